@@ -1,0 +1,90 @@
+// The driver's file layer: the one way the driver opens, reads, writes,
+// seeks, truncates and closes table, memo and index files.
+//
+// One file object per distinct open (path, task, open style), all in one
+// process-wide open file list; a second open of the same triple shares the
+// object and its descriptor. Every object on the same path shares one block
+// cache of at most 30 blocks of 1,024 bytes (block-aligned), written back
+// lazily: only on eviction, FILEFLUSH, a zero-byte write and when the cache
+// is freed. Cache mode 0 (exclusive) caches; shared opens are direct (mode 2),
+// because another process may change the file at any time.
+//
+// A failed write-back is remembered in the file object (writeError) and
+// reported as 2500 "File write error" by the next FILEFLUSH, FILECOMMIT or
+// FILECLOSE of that file.
+//
+// All I/O goes through the platform's replaceable OS table (kvp_os()).
+#ifndef ORQ_DRIVER_TABLE_FILE_H
+#define ORQ_DRIVER_TABLE_FILE_H
+
+#include <cstdint>
+
+#include "common/kvarea.h"
+#include "include/kvplatform.h"
+
+enum {
+    FILE_BLOCK_SIZE = 1024,
+    FILE_CACHE_SLOTS = 30,
+    FILE_CACHE_SLOT_RECORDS = 250,
+    FILE_NO_BLOCK = -1
+};
+
+// FILEOPEN modes: a base plus flags.
+enum {
+    FILE_OPEN_SHARED = 0,     // read/write, deny none; error 1800
+    FILE_CREATE_NEW = 1,      // fails if it exists; error 1600
+    FILE_REPLACE = 2,         // create or truncate in place; error 1600
+    FILE_OPEN_PLAIN = 3,      // compatibility sharing; error 1600
+    FILE_OPEN_EXCLUSIVE = 4,  // error 1800
+    FILE_QUIET = 8,           // no error raised, the caller reports
+    FILE_READONLY = 16        // with 0 or 4
+};
+
+enum { CACHE_EXCLUSIVE = 0, CACHE_SHARED_LOCAL = 1, CACHE_DIRECT = 2 };
+
+struct CACHESLOT {
+    int16_t dirty;
+    uint16_t loadTime;        // tick count / 1000, cut to 16 bits
+    int32_t offset;           // FILE_NO_BLOCK = free
+    uint8_t *buffer;          // block size + 10 bytes
+};
+
+struct BLOCKCACHE {
+    uint16_t references;
+    uint16_t slotsInUse;      // at most FILE_CACHE_SLOTS
+    CACHESLOT slots[FILE_CACHE_SLOT_RECORDS];
+    uint16_t blockSize;       // always FILE_BLOCK_SIZE
+    int32_t logicalSize;
+};
+
+// path, openStyle, cacheMode, openCount and handle are in the head.
+struct FILEOBJ : KVFILEHEAD {
+    FILEOBJ *next;
+    uint32_t task;
+    int32_t position;
+    BLOCKCACHE *cache;
+    uint16_t lastSlot;
+    int16_t writeError;       // a write-back failed; reported once as 2500
+};
+
+FILEOBJ *FILEOPEN(const char *name, uint16_t mode, char *resolvedPath);
+FILEOBJ *FILEOPENSTYLE(const char *name, KVP_OFSTRUCT *of, uint16_t style);
+int16_t FILECLOSE(FILEOBJ *file);   // 0, the close result, or -1 (not listed)
+uint16_t FILEREAD(FILEOBJ *file, void *buffer, uint16_t count);  // 0xFFFF on error
+uint16_t FILEWRITE(FILEOBJ *file, const void *buffer, uint16_t count);
+int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin);
+int32_t FILEREADHUGE(FILEOBJ *file, void *buffer, int32_t count);
+int32_t FILEWRITEHUGE(FILEOBJ *file, const void *buffer, int32_t count);
+int16_t FILEFLUSH(FILEOBJ *file, int16_t empty);  // 0, or -1 after a write-back error
+int32_t FILESIZE(FILEOBJ *file);
+int16_t FILEREMOVE(const char *name);
+// Flush, then fdatasync the descriptor; -1 (and 2500 raised) on failure.
+int16_t FILECOMMIT(FILEOBJ *file);
+
+void NAMEBASE(char *out, const char *in, int16_t keepDirectory, int16_t keepExtension);
+void NAMEDEFAULTEXT(char *out, const char *in, const char *extension);
+
+void *GLOBALBLOCKALLOC(uint32_t size);
+void GLOBALBLOCKFREE(void *block);
+
+#endif
