@@ -32,6 +32,18 @@ enum {
     KV_DRIVER_KEY_SIZE = 256
 };
 
+/* Indices of KVTASK.system_properties; the order is the task record's. */
+enum {
+    KV_SP_LOCAL_CACHING = 0,      /* default 1 */
+    KV_SP_ADDITIVE_QUERIES = 1,
+    KV_SP_SECOND_PASS = 2,
+    KV_SP_OBJECT_HEADERS = 3,     /* default 1 */
+    KV_SP_LOOSE_MATCHING = 4,
+    KV_SP_COMMIT_FLUSH = 5,
+    KV_SP_NO_PRODUCTION = 6,      /* production index off */
+    KV_SP_GERMAN = 7              /* German collation */
+};
+
 struct DBFMETHODS;
 
 /* One slot of the work-area table. */

@@ -71,4 +71,11 @@ char *returnText(KVTASK *task, const char *text, size_t length);
 char *returnText(KVTASK *task, const char *text);  // zero-terminated
 char *emptyText(KVTASK *task);
 
+// ---- The shared text buffer (engine/api/fields.cpp). ----
+// One engine-wide area that field texts, field names and other driver texts
+// are read into; each call that uses it empties it first. It holds the
+// longest field text a driver returns (1,024 characters) with room to spare.
+enum { KV_SHARED_TEXT_SIZE = 65536 };
+char *sharedTextBuffer();
+
 #endif

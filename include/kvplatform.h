@@ -90,6 +90,7 @@ enum {
 enum {
     KVP_ERR_NOT_FOUND = 2,
     KVP_ERR_PATH_NOT_FOUND = 3,
+    KVP_ERR_TOO_MANY_OPEN = 4,
     KVP_ERR_ACCESS = 5,
     KVP_ERR_SHARING = 32,
     KVP_ERR_EXISTS = 80,
@@ -106,14 +107,22 @@ typedef struct KVP_OFSTRUCT {
 
 /* Open by style; returns a descriptor (or 0 for a successful existence test)
  * and -1 on failure. Sharing modes hold a sentinel lock at
- * KVP_SHARING_SENTINEL for the descriptor's life; non-regular files and names
- * over 255 bytes are refused. */
+ * KVP_SHARING_SENTINEL (and the byte after it) for the descriptor's life:
+ * deny-none is shared, every other mode exclusive; a conflict is
+ * KVP_ERR_SHARING, also for the existence test, which never creates and
+ * leaves nothing open. Write-only access opens read/write. Non-regular files
+ * (KVP_ERR_ACCESS) and names over 255 bytes (KVP_ERR_NAME) are refused.
+ * `of->path` receives the resolved absolute path. */
 #define KVP_SHARING_SENTINEL 2100000000LL
 KVP_API int kvp_open_file(const char *name, KVP_OFSTRUCT *of, uint16_t style);
-/* Resolve an existing path case-insensitively ('\' counts as '/'); for a new
- * file, resolve its directory and keep the last component as given.
- * Returns 0, or -1 when a directory component does not exist. */
+/* Resolve an existing path case-insensitively ('\' counts as '/') to an
+ * absolute path; for a new file, resolve its directory and keep the last
+ * component as given (an existing file differing only in case is used
+ * instead, never created beside). Returns 0, or -1 when a directory
+ * component does not exist or `out` is too small. */
 KVP_API int kvp_resolve_path(const char *name, char *out, size_t size, int for_create);
+/* 0 or -1. Both refuse a file that another open holds with a sharing mode
+ * (as under DOS); rename never replaces an existing target. */
 KVP_API int kvp_remove_file(const char *name);
 KVP_API int kvp_rename_file(const char *from, const char *to);
 /* Temporary work file in the directory of `near` (O_EXCL|O_NOFOLLOW). */
@@ -121,7 +130,8 @@ KVP_API int kvp_create_temp(const char *near, char *out, size_t size);
 KVP_API int kvp_is_fixed_disk(const char *path); /* always 0, see DESIGN */
 
 /* ---- Byte-range locks on descriptors (read-only descriptors take read
- * locks). Results: 0, -1 conflict, -2 other failure. ---- */
+ * locks). Results: 0, -1 conflict, -2 other failure. A file system without
+ * byte-range locks answers 0 (locked, free). ---- */
 KVP_API int kvp_lock_region(int fd, int64_t offset, int64_t length);
 KVP_API int kvp_unlock_region(int fd, int64_t offset, int64_t length);
 /* 0 free, 1 held by another open of the file, -2 failure. */
@@ -129,7 +139,8 @@ KVP_API int kvp_test_region(int fd, int64_t offset, int64_t length);
 
 /* ---- Library loading by system file name ("QQIX3016.DLL" ->
  * libQQIX3016.so), searched in $ORQ_RDE_PATH, else beside libORQ3016.so,
- * then the loader path. A handle below 32 is a failure. ---- */
+ * then the loader path. A handle below 32 is a failure: 2 not found,
+ * 11 found but not loadable. ---- */
 KVP_API uintptr_t kvp_load_library(const char *dll_name);
 KVP_API void *kvp_get_proc(uintptr_t library, const char *name);
 KVP_API void kvp_free_library(uintptr_t library);
@@ -137,10 +148,15 @@ KVP_API int kvp_library_exists(const char *dll_name);
 
 /* ---- The profile (WIN.INI): $ORQ_WININI, else
  * $XDG_CONFIG_HOME/orq3016/win.ini, else ~/.config/orq3016/win.ini. ---- */
+/* Returns the length copied. A null key lists the section's keys, a null
+ * section the section names: each name closed by a zero byte, the list by
+ * another. */
 KVP_API int kvp_get_profile_string(const char *section, const char *key,
                                    const char *fallback, char *out, int size);
 KVP_API int kvp_get_profile_int(const char *section, const char *key, int fallback);
-/* Atomic replace of the file; a null value removes the key. 1 on success. */
+/* Atomic replace of the file; a null value removes the key, a null key the
+ * section. 1 on success; 0 on failure or for a name or value that holds a
+ * line break (or a key holding '='), and the file is then unchanged. */
 KVP_API int kvp_write_profile_string(const char *section, const char *key,
                                      const char *value);
 
@@ -159,8 +175,10 @@ KVP_API int kvp_is_char_alnum(uint8_t c);
 KVP_API int kvp_is_char_upper(uint8_t c);
 KVP_API int kvp_is_char_lower(uint8_t c);
 /* The locale comparison of two one-character texts (0 is the empty text)
- * under the built-in collation of the language ("deu", "fra", ...; English
- * and unknown languages: byte order). <0, 0, >0. */
+ * under the built-in collation of the language: English ("eng", "enc", "enu",
+ * "usa", or null) is byte order; "deu", "fra", "esp", "sve", "dan" ... and
+ * every other language use the Western European order described in
+ * platform/collate.cpp. <0, 0 only for a == b, >0. */
 KVP_API int kvp_compare_char(const char *language, uint8_t a, uint8_t b);
 
 /* ---- Memory blocks: zero-filled, every live block remembered. ---- */

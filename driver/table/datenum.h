@@ -25,6 +25,7 @@ const char *DATETODISPLAY(const char *date, const char *picture);
 // Display text in the date picture -> CCYYMMDD (8 bytes; 8 spaces if invalid).
 void DISPLAYTODATE(const char *text, const char *picture, char *date);
 // Fixed-width text of a number (width <= 128, '*' fill when it cannot fit).
+// NUMBERTOTEXT and INTTOTEXT write exactly the width, without a terminator.
 void NUMBERTOTEXT(double value, int16_t width, int16_t decimals, char *out);
 // |width| digits right-aligned; a negative width keeps leading zeros.
 void INTTOTEXT(int32_t value, char *out, int16_t width);

@@ -67,11 +67,20 @@ struct FILEOBJ : KVFILEHEAD {
     int16_t writeError;       // a write-back failed; reported once as 2500
 };
 
+// Raises 1800 (modes 0, 4) or 1600 (others) with `name` unless FILE_QUIET.
+// resolvedPath, when given, receives KV_PATH_SIZE bytes.
 FILEOBJ *FILEOPEN(const char *name, uint16_t mode, char *resolvedPath);
+// With KVP_OF_EXIST in `style` only the existence test runs: the result is
+// null and of->error is 0 when the file exists (of->path is then resolved).
+// A create style always makes a new object with a new block cache.
 FILEOBJ *FILEOPENSTYLE(const char *name, KVP_OFSTRUCT *of, uint16_t style);
-int16_t FILECLOSE(FILEOBJ *file);   // 0, the close result, or -1 (not listed)
+// 0; -1 when the object is not listed, or after raising 2500 for a failed
+// write-back or a failed operating-system close.
+int16_t FILECLOSE(FILEOBJ *file);
 uint16_t FILEREAD(FILEOBJ *file, void *buffer, uint16_t count);  // 0xFFFF on error
 uint16_t FILEWRITE(FILEOBJ *file, const void *buffer, uint16_t count);
+// Origins 0 start, 1 current, 2 end (the end plus the offset, in both modes).
+// -1 (also left as the position) when the target is negative or past 2 GiB.
 int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin);
 int32_t FILEREADHUGE(FILEOBJ *file, void *buffer, int32_t count);
 int32_t FILEWRITEHUGE(FILEOBJ *file, const void *buffer, int32_t count);
@@ -82,7 +91,9 @@ int16_t FILEREMOVE(const char *name);
 int16_t FILECOMMIT(FILEOBJ *file);
 
 void NAMEBASE(char *out, const char *in, int16_t keepDirectory, int16_t keepExtension);
-void NAMEDEFAULTEXT(char *out, const char *in, const char *extension);
+// `out` holds KV_PATH_SIZE bytes; -1 (and an empty `out`) when the name
+// would not fit in 255 characters: an over-long name is refused, not cut.
+int16_t NAMEDEFAULTEXT(char *out, const char *in, const char *extension);
 
 void *GLOBALBLOCKALLOC(uint32_t size);
 void GLOBALBLOCKFREE(void *block);

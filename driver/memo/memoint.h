@@ -1,0 +1,41 @@
+// Internals shared by the sources of the memo engine only: byte access,
+// block arithmetic, bounded file transfers and the header copy that a
+// failed change restores.
+#ifndef ORQ_DRIVER_MEMO_MEMOINT_H
+#define ORQ_DRIVER_MEMO_MEMOINT_H
+
+#include <cstdint>
+
+#include "driver/memo/memo.h"
+
+uint16_t getU16(const uint8_t *at);
+uint32_t getU32(const uint8_t *at);
+void putU16(uint8_t *at, uint16_t value);
+void putU32(uint8_t *at, uint32_t value);
+
+// The first block behind the 512-byte header.
+uint32_t MEMOFIRSTBLOCK(uint32_t blockSize);
+// The open memo file's block size (64 when the header says 0).
+uint32_t MEMOBLOCKSIZE(WA *wa);
+int64_t MEMOOFFSET(WA *wa, uint32_t block);
+// The open memo file, or null.
+FILEOBJ *MEMOFILE(WA *wa);
+// The 512 header bytes in memory, or null.
+uint8_t *MEMOHEADER(WA *wa);
+int64_t MEMOFILESIZE(WA *wa);
+bool MEMOSHARED(WA *wa);
+
+// Transfers at a byte offset, refused when they would reach the memo lock
+// region. Reads return the bytes read or -1.
+int64_t MEMOREADAT(WA *wa, int64_t offset, void *buffer, uint32_t count);
+bool MEMOWRITEAT(WA *wa, int64_t offset, const void *buffer, uint32_t count);
+
+// A change of blocks and data: begin takes a copy of the header; a failed
+// change puts it back; a finished one cuts the file behind the next free
+// block when a BLOCKFREE moved it down. Inside a change BLOCKFREE only
+// notes the cut, so that a failed write finds its old data still there.
+void MEMOCHANGEBEGIN(WA *wa, uint8_t *copy);
+void MEMOCHANGEFAIL(WA *wa, const uint8_t *copy);
+void MEMOCHANGEDONE(WA *wa);
+
+#endif

@@ -1,0 +1,554 @@
+// Field and record calls: resolving field names (GETFIELDINDEX), reading
+// and writing field values through DBFGETVALUE/DBFPUTVALUE, describing
+// fields, whole records, and the record calls (append, delete, recall,
+// commit, counts).
+//
+// Every field call leaves the current work area as it found it, also when
+// the name named another area's field or was not found.
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+char sharedText[KV_SHARED_TEXT_SIZE];
+
+constexpr uint16_t kPositionNotice = 1125;
+
+KVAREAHEAD *headOf(_WORKAREA_ *area) { return static_cast<KVAREAHEAD *>(area->driver_area); }
+
+void notifyPosition(_WORKAREA_ *area) {
+    if (area && area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+}
+
+// ---- Resolving names. ----
+
+bool asciiEqualNoCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (kvp_ansi_upper_char(uint8_t(*a)) != kvp_ansi_upper_char(uint8_t(*b))) return false;
+    return *a == *b;
+}
+
+void copyPart(char *out, const char *from, size_t length) {
+    if (length > KV_FIELD_NAME_SIZE - 1) length = KV_FIELD_NAME_SIZE - 1;
+    memcpy(out, from, length);
+    out[length] = 0;
+    kvp_ansi_upper(out);
+}
+
+// Split "alias.field" or "alias->field"; false when the name is plain.
+bool splitQualified(const char *name, KVFIELDLOOKUP *lookup) {
+    const char *separator = strchr(name, '.');
+    if (!separator) separator = strchr(name, '>');
+    if (!separator) return false;
+    size_t aliasLength = size_t(separator - name);
+    if (aliasLength > 0 && name[aliasLength - 1] == '-') --aliasLength;
+    copyPart(lookup->alias_part, name, aliasLength);
+    copyPart(lookup->field_part, separator + 1, strlen(separator + 1));
+    return true;
+}
+
+// The first open area whose alias matches, or 0.
+int16_t areaOfAlias(KVTASK *task, const char *alias) {
+    for (int n = 1; n <= KV_MAX_WORKAREA; ++n) {
+        _WORKAREA_ *area = registryArea(task, n);
+        if (!area || !area->methods) continue;
+        task->current_area = int16_t(n);
+        char name[KV_PATH_SIZE] = {};
+        area->methods->DBFALIAS(area, name);
+        if (asciiEqualNoCase(name, alias)) return int16_t(n);
+    }
+    return 0;
+}
+
+// A field part that begins with a number: optional blanks or tabs, an
+// optional sign, digits. 0 when it does not.
+long leadingNumber(const char *text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    if (*text < '0' || *text > '9') return 0;
+    long n = 0;
+    for (; *text >= '0' && *text <= '9' && n < 100000; ++text) n = n * 10 + (*text - '0');
+    return negative ? -n : n;
+}
+
+int16_t fieldOfName(KVAREAHEAD *head, const char *part) {
+    long n = leadingNumber(part);
+    if (n >= 1 && n <= head->fieldCount) return int16_t(n);
+    for (int16_t i = 0; i < head->fieldCount; ++i)
+        if (asciiEqualNoCase(head->fields[i].name, part)) return int16_t(i + 1);
+    return 0;
+}
+
+// ---- The read/write pattern. ----
+
+// A resolved field: the target area is current until `restore`.
+struct FieldAccess {
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = nullptr;
+    KVFIELDLOOKUP lookup{};
+    int16_t field = 0;
+
+    bool open(KVTASK *t, const char *name) {
+        task = t;
+        if (!task) return false;
+        if (!readableText(name)) return false;
+        lookup.task = task;
+        lookup.name = name;
+        field = GETFIELDINDEX(&lookup);
+        if (!field) return false;
+        area = registryCurrent(task);
+        return area != nullptr;
+    }
+    void restore() {
+        if (task && field) task->current_area = lookup.saved_area;
+    }
+};
+
+// Read a field in the form `type` into `value` (value field preset by the
+// caller); false when the field was not found.
+bool readField(KVTASK *task, const char *name, _VALUE_ &value) {
+    FieldAccess access;
+    if (!access.open(task, name)) return false;
+    access.area->methods->DBFGETVALUE(access.area, uint16_t(access.field), &value);
+    access.restore();
+    return true;
+}
+
+KVTASK *startCall() {
+    KVTASK *task = TASKPTR();
+    if (task) task->return_text[0] = 0;
+    return task;
+}
+
+// Read as text into the emptied shared text buffer; the buffer.
+char *readText(KVTASK *task, const char *name, uint16_t type) {
+    char *buffer = sharedTextBuffer();
+    buffer[0] = 0;
+    _VALUE_ value{};
+    value.type = type;
+    value.value.text = buffer;
+    if (!readField(task, name, value)) return nullptr;
+    return buffer;
+}
+
+char *textResult(KVTASK *task, const char *text) {
+    return text ? returnText(task, text) : emptyText(task);
+}
+
+// Describe a field (type 0); false when not found.
+bool describeField(KVTASK *task, const char *name, _VALUE_ &value) {
+    value = _VALUE_{};
+    value.type = KV_VT_DESCRIBE;
+    return readField(task, name, value);
+}
+
+char typeLetter(uint16_t type) {
+    switch (type) {
+    case KV_VT_NUMERIC: return 'N';
+    case KV_VT_DATE: return 'D';
+    case KV_VT_LOGICAL: return 'L';
+    case KV_VT_CHAR: return 'C';
+    case KV_VT_MEMO: return 'M';
+    case KV_VT_PICTURE: return 'P';
+    case KV_VT_BLOB: return 'B';
+    default: return ' ';
+    }
+}
+
+char fieldTypeLetter(KVTASK *task, const char *name) {
+    _VALUE_ value;
+    return describeField(task, name, value) ? typeLetter(value.type) : ' ';
+}
+
+// ---- KV_REPLACE. ----
+
+bool replaceTypeValid(int16_t type) {
+    switch (uint16_t(type)) {
+    case KV_VT_INT16: case KV_VT_INT32: case KV_VT_DOUBLE: case KV_VT_DATE:
+    case KV_VT_LOGICAL: case KV_VT_CHAR: case KV_VT_DATETEXT: case KV_VT_MEMO:
+    case KV_VT_PICTURE: case KV_VT_BLOB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+size_t replaceDataSize(uint16_t type) {
+    switch (type) {
+    case KV_VT_INT16: case KV_VT_LOGICAL: return 2;
+    case KV_VT_INT32: case KV_VT_DATE: return 4;
+    case KV_VT_DOUBLE: return 8;
+    default: return 0;  // text: checked up to its terminator
+    }
+}
+
+bool replaceDataReadable(uint16_t type, const void *data) {
+    size_t size = replaceDataSize(type);
+    if (size == 0) return readableText(static_cast<const char *>(data));
+    if (kvp_is_readable(data, size)) return true;
+    KVERROR(KVE_ADDRESS, nullptr);
+    return false;
+}
+
+void fillValue(_VALUE_ &value, uint16_t type, const void *data) {
+    value.type = type;
+    switch (type) {
+    case KV_VT_INT16: case KV_VT_LOGICAL: memcpy(&value.value.i16, data, 2); break;
+    case KV_VT_INT32: case KV_VT_DATE: memcpy(&value.value.i32, data, 4); break;
+    case KV_VT_DOUBLE: memcpy(&value.value.d, data, 8); break;
+    default: value.value.ptr = const_cast<void *>(data); break;
+    }
+}
+
+void syncChildren(KVTASK *task) {
+    _WORKAREA_ *area = registryCurrent(task);
+    if (area && area->children) area->methods->DBFSYNCCHILDREN(area);
+}
+
+// ---- Record calls. ----
+
+int32_t recordLength(_WORKAREA_ *area) {
+    _VALUE_ value{};
+    area->methods->DBFINFO(area, KV_INFO_RECSIZE, &value);
+    return value.value.i32;
+}
+
+void syncFile(const KVFILEHEAD *file) {
+    if (!file || file == KV_NO_MEMO_FILE) return;
+    if (kvp_os()->fdatasync(file->handle) < 0) KVERROR(KVE_WRITE, file->path);
+}
+
+bool isLocalType(uint16_t type) {
+    return type == KV_RDE_NTX || type == KV_RDE_CDX || type == KV_RDE_QIX;
+}
+
+uint16_t rdeTypeOf(KVTASK *task) {
+    return task->area_table ? task->area_table[task->current_area].rde_type : 0;
+}
+
+void appendRecord(int16_t keep) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (area && area->methods->DBFAPPEND(area, keep)) notifyPosition(area);
+}
+
+}  // namespace
+
+char *sharedTextBuffer() { return sharedText; }
+
+// ---- Resolving names. ----
+
+ENGINE_EXPORT int16_t GETFIELDINDEX(KVFIELDLOOKUP *lookup) {
+    EngineCall call;
+    if (!lookup) return 0;
+    KVTASK *task = lookup->task ? lookup->task : TASKPTR();
+    lookup->field_index = 0;
+    if (!task || !registryCurrent(task)) {
+        KVERROR(KVE_WORKAREA, nullptr);
+        return 0;
+    }
+    const char *name = lookup->name ? lookup->name : "";
+    lookup->saved_area = lookup->target_area = task->current_area;
+    lookup->alias_part[0] = 0;
+    if (splitQualified(name, lookup)) {
+        int16_t found = areaOfAlias(task, lookup->alias_part);
+        if (found) lookup->target_area = found;
+    } else {
+        // A longer name is matched on its first 10 characters; the caller's
+        // text is left as it is.
+        copyPart(lookup->field_part, name, strlen(name));
+    }
+    task->current_area = lookup->target_area;
+    _WORKAREA_ *target = registryCurrent(task);
+    KVAREAHEAD *head = target ? headOf(target) : nullptr;
+    int16_t field = head ? fieldOfName(head, lookup->field_part) : 0;
+    if (!field) {
+        task->current_area = lookup->saved_area;
+        KVERROR(KVE_FIELD_NOT_FOUND, lookup->field_part);
+        return 0;
+    }
+    lookup->field_index = field;
+    target->current_field = &head->fields[field - 1];
+    return field;
+}
+
+ENGINE_EXPORT void KV_SETSTRINGTYPE(int16_t type) {
+    EngineCall call;
+    if (KVTASK *task = TASKPTR()) task->string_type = type ? 1 : 0;
+}
+
+// ---- Reading calls. ----
+
+ENGINE_EXPORT char *KV_GETSTRING(const char *name) {
+    EngineCall call;
+    KVTASK *task = startCall();
+    return textResult(task, readText(task, name, KV_VT_CHAR));
+}
+
+ENGINE_EXPORT char *KV_GETTRIMSTRING(const char *name) {
+    EngineCall call;
+    KVTASK *task = startCall();
+    char *text = readText(task, name, KV_VT_CHAR);
+    if (text) {
+        size_t length = strlen(text);
+        while (length > 0 && uint8_t(text[length - 1]) <= 32) --length;
+        text[length] = 0;
+    }
+    return textResult(task, text);
+}
+
+ENGINE_EXPORT char *KV_GETBYTE(const char *name) {
+    EngineCall call;
+    KVTASK *task = startCall();
+    char *text = readText(task, name, KV_VT_CHAR);
+    return text ? returnText(task, text, text[0] ? 1 : 0) : emptyText(task);
+}
+
+ENGINE_EXPORT char *KV_GETDATESTRING(const char *name) {
+    EngineCall call;
+    KVTASK *task = startCall();
+    return textResult(task, readText(task, name, KV_VT_DATETEXT));
+}
+
+ENGINE_EXPORT int16_t KV_GETLOGICAL(const char *name) {
+    EngineCall call;
+    _VALUE_ value{};
+    value.type = KV_VT_LOGICAL;
+    if (!readField(startCall(), name, value)) return 0;
+    return value.value.i16 ? -1 : 0;
+}
+
+ENGINE_EXPORT int16_t KV_GETINTEGER(const char *name) {
+    EngineCall call;
+    _VALUE_ value{};
+    value.type = KV_VT_INT16;
+    return readField(startCall(), name, value) ? value.value.i16 : 0;
+}
+
+ENGINE_EXPORT int32_t KV_GETLONG(const char *name) {
+    EngineCall call;
+    _VALUE_ value{};
+    value.type = KV_VT_INT32;
+    return readField(startCall(), name, value) ? value.value.i32 : 0;
+}
+
+ENGINE_EXPORT double KV_GETDOUBLE(const char *name) {
+    EngineCall call;
+    _VALUE_ value{};
+    value.type = KV_VT_DOUBLE;
+    return readField(startCall(), name, value) ? value.value.d : 0.0;
+}
+
+ENGINE_EXPORT int32_t KV_GETDATEJULIAN(const char *name) {
+    EngineCall call;
+    _VALUE_ value{};
+    value.type = KV_VT_DATE;
+    return readField(startCall(), name, value) ? value.value.i32 : 0;
+}
+
+ENGINE_EXPORT char *KV_FIELDTYPE(const char *name) {
+    EngineCall call;
+    KVTASK *task = startCall();
+    char letter[2] = {fieldTypeLetter(task, name), 0};
+    return returnText(task, letter);
+}
+
+ENGINE_EXPORT int16_t KV_FIELDWIDTH(const char *name) {
+    EngineCall call;
+    _VALUE_ value;
+    return describeField(startCall(), name, value) ? int16_t(value.width) : 0;
+}
+
+ENGINE_EXPORT int16_t KV_FIELDDECIMALS(const char *name) {
+    EngineCall call;
+    _VALUE_ value;
+    return describeField(startCall(), name, value) ? int16_t(value.decimals) : 0;
+}
+
+ENGINE_EXPORT int16_t KV_FIELDOFFSET(const char *name) {
+    EngineCall call;
+    _VALUE_ value;
+    return describeField(startCall(), name, value) ? int16_t(value.offset) : 0;
+}
+
+ENGINE_EXPORT int16_t KV_FIELDNUM(const char *name) {
+    EngineCall call;
+    FieldAccess access;
+    if (!access.open(startCall(), name)) return 0;
+    access.restore();
+    return access.field;
+}
+
+ENGINE_EXPORT void KV_GETRECORD(char *buffer) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return;
+    int32_t length = recordLength(area);
+    if (length <= 0 || !kvp_is_writable(buffer, size_t(length))) {
+        KVERROR(KVE_ADDRESS, nullptr);
+        return;
+    }
+    _VALUE_ value{};
+    value.type = KV_VT_CHAR;
+    value.value.text = buffer;
+    area->methods->DBFGETVALUE(area, 0, &value);
+}
+
+// ---- Writing calls. ----
+
+ENGINE_EXPORT void KV_REPLACE(const char *name, int16_t type, const void *data) {
+    EngineCall call;
+    static const uint8_t zero[8] = {};
+    KVTASK *task = startCall();
+    if (!task) return;
+    if (!data) data = zero;
+    else if (!replaceDataReadable(uint16_t(type), data)) return;
+    if (!replaceTypeValid(type)) {
+        KVERROR(KVE_REPLACE_TYPE, nullptr);
+        return;
+    }
+    FieldAccess access;
+    if (!access.open(task, name)) return;
+    _VALUE_ value{};
+    fillValue(value, uint16_t(type), data);
+    access.area->methods->DBFPUTVALUE(access.area, uint16_t(access.field), &value);
+    access.restore();
+    syncChildren(task);
+}
+
+ENGINE_EXPORT void KV_PUTRECORD(const char *image) {
+    EngineCall call;
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = dispatchArea(&task);
+    if (!area) return;
+    int32_t length = recordLength(area);
+    if (length <= 0 || !kvp_is_readable(image, size_t(length))) {
+        KVERROR(KVE_ADDRESS, nullptr);
+        return;
+    }
+    area->methods->DBFPUTREC(area, reinterpret_cast<const uint8_t *>(image));
+    if (area->children) area->methods->DBFSYNCCHILDREN(area);
+}
+
+// ---- Record calls. ----
+
+ENGINE_EXPORT void KV_APPEND(void) { appendRecord(1); }
+
+ENGINE_EXPORT void KV_APPENDBLANK(void) { appendRecord(0); }
+
+ENGINE_EXPORT void KV_DELETE(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return;
+    area->methods->DBFDELETE(area);
+    notifyPosition(area);
+}
+
+ENGINE_EXPORT void KV_RECALL(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return;
+    area->methods->DBFRECALL(area);
+    notifyPosition(area);
+}
+
+ENGINE_EXPORT int16_t KV_DELETED(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    uint16_t deleted = 0;
+    area->methods->DBFDELETED(area, &deleted);
+    return deleted ? -1 : 0;
+}
+
+ENGINE_EXPORT uint32_t KV_RECNO(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    _VALUE_ value{};
+    value.type = KV_VT_INT32;
+    area->methods->DBFRECNO(area, &value);
+    return value.value.u32;
+}
+
+ENGINE_EXPORT int32_t KV_RECCOUNT(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    int32_t count = 0;
+    area->methods->DBFRECCOUNT(area, &count);
+    return count;
+}
+
+ENGINE_EXPORT int16_t KV_FIELDCOUNT(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    uint16_t count = 0;
+    area->methods->DBFFIELDCOUNT(area, &count);
+    return int16_t(count);
+}
+
+ENGINE_EXPORT char *KV_FIELDNAME(uint16_t field) {
+    EngineCall call;
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = dispatchArea(&task);
+    if (!area) return emptyText(task);
+    char *buffer = sharedTextBuffer();
+    buffer[0] = 0;
+    if (!area->methods->DBFFIELDNAME(area, field, buffer)) return emptyText(task);
+    return returnText(task, buffer);
+}
+
+ENGINE_EXPORT void KV_COMMIT(void) {
+    EngineCall call;
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = dispatchArea(&task);
+    if (!area) return;
+    area->methods->DBFFLUSH(area);
+    if (isLocalType(rdeTypeOf(task))) {
+        if (task->system_properties[KV_SP_LOCAL_CACHING] &&
+            task->system_properties[KV_SP_COMMIT_FLUSH]) {
+            _VALUE_ value{};
+            area->methods->DBFINFO(area, KV_INFO_COMMIT, &value);
+        }
+        KVAREAHEAD *head = headOf(area);
+        syncFile(head->dbfFile);
+        syncFile(head->memoFile);
+    }
+    notifyPosition(area);
+}
+
+ENGINE_EXPORT int16_t KV_EMPTY(const char *name) {
+    EngineCall call;
+    KVTASK *task = startCall();
+    if (!task) return 1;
+    int16_t savedType = task->string_type;
+    task->string_type = 1;
+    char letter = fieldTypeLetter(task, name);
+    task->string_type = savedType;
+    switch (letter) {
+    case 'B': case 'M': case 'N': case 'P': {
+        _VALUE_ value{};
+        value.type = KV_VT_DOUBLE;
+        readField(task, name, value);
+        return value.value.d == 0.0 ? -1 : 0;
+    }
+    case 'C': case 'D': {
+        const char *text = readText(task, name, KV_VT_CHAR);
+        for (const char *p = text ? text : ""; *p; ++p)
+            if (*p != ' ') return 0;
+        return -1;
+    }
+    case 'L': {
+        _VALUE_ value{};
+        value.type = KV_VT_LOGICAL;
+        readField(task, name, value);
+        return value.value.i16 ? -1 : 0;
+    }
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,98 @@
+// Exported calls whose module is not built yet: each reports the call as
+// unsupported (6230) and returns its failure value. A module that builds a
+// call deletes its line here.
+#include "engine/engine.h"
+
+#define PENDING(type, name, params, failure)                                   \
+    ENGINE_EXPORT type name params {                                           \
+        EngineCall call;                                                       \
+        KVERROR(KVE_UNSUPPORTED, #name);                                       \
+        return failure;                                                        \
+    }
+#define PENDING_VOID(name, params)                                             \
+    ENGINE_EXPORT void name params {                                           \
+        EngineCall call;                                                       \
+        KVERROR(KVE_UNSUPPORTED, #name);                                       \
+    }
+#define PENDING_TEXT(name, params)                                             \
+    ENGINE_EXPORT char *name params {                                          \
+        EngineCall call;                                                       \
+        KVERROR(KVE_UNSUPPORTED, #name);                                       \
+        return emptyText(TASKPTR());                                           \
+    }
+
+PENDING(int16_t, KV_SEEK, (const char *), 0)
+PENDING(int16_t, KV_SEEKBIN, (const void *, int16_t), 0)
+PENDING(int16_t, KV_FOUND, (void), 0)
+PENDING(int16_t, KV_INDEXOPEN, (const char *), 0)
+PENDING(int16_t, KV_INDEX, (const char *, const char *, int16_t, int16_t, const char *), 0)
+PENDING(int16_t, KV_INDEXTAG, (const char *, const char *, const char *, int16_t, int16_t, const char *), 0)
+PENDING_VOID(KV_INDEXCLOSE, (void))
+PENDING_VOID(KV_CLOSEINDEXES, (void))
+PENDING(int16_t, KV_SETORDER, (int16_t), 0)
+PENDING_VOID(KV_REINDEX, (void))
+PENDING(int16_t, KV_INDEXORD, (void), 0)
+PENDING(int16_t, KV_INDEXTYPE, (void), 0)
+PENDING(int32_t, KV_ORDERRECNO, (void), 0)
+PENDING_TEXT(KV_INDEXKEY, (void))
+PENDING_TEXT(KV_INDEXKEYFIELD, (void))
+PENDING_TEXT(KV_INDEXCONDITION, (void))
+PENDING_TEXT(KV_INDEXNAME, (int16_t))
+PENDING_TEXT(KV_TAGNAME, (int16_t))
+PENDING(int16_t, KV_TAGAREA, (const char *), 0)
+PENDING(int16_t, KV_INDEXFLIP, (void), 0)
+PENDING(double, KV_ORDERPOSGET, (void), 0)
+PENDING(int16_t, KV_ORDERPOSSET, (double), 0)
+PENDING_TEXT(KV_KEYDATA, (void))
+PENDING_TEXT(KV_DESCEND, (const char *))
+PENDING(int16_t, KV_KEYADD, (const char *), 0)
+PENDING(int16_t, KV_KEYDROP, (const char *), 0)
+PENDING(int16_t, KV_SETSCOPE, (const char *, const char *), 0)
+PENDING_TEXT(KV_GETSCOPE, (int16_t))
+PENDING_VOID(KV_SETFILTER, (const char *))
+PENDING_TEXT(KV_DBFILTER, (void))
+PENDING(int32_t, KV_QUERY, (const char *), 0)
+PENDING(int16_t, KV_QUERYTEST, (const char *), 0)
+PENDING(int32_t, KV_QUERYRECCOUNT, (void), 0)
+PENDING(int32_t, KV_COUNT, (void), 0)
+PENDING_VOID(KV_SETQUERYBIT, (int32_t, int16_t))
+PENDING(int16_t, KV_GETQUERYBIT, (int32_t), 0)
+PENDING(int32_t, KV_LOCATE, (const char *, int16_t, int16_t), 0)
+PENDING_VOID(KV_SETRELATION, (int16_t, const char *))
+PENDING(int16_t, KV_FILTERALIAS, (char *, const char *), 0)
+PENDING_TEXT(KV_FILTERDLG, (uint16_t, char *, char *, int16_t))
+PENDING_VOID(KV_PACK, (void))
+PENDING_VOID(KV_ZAP, (void))
+PENDING_VOID(KV_SETPASSWORD, (const char *))
+PENDING(int16_t, KV_DBFENCRYPT, (void), 0)
+PENDING(int16_t, KV_DBFDECRYPT, (void), 0)
+PENDING_TEXT(KV_ENCRYPT, (char *, const char *, int16_t))
+PENDING_TEXT(KV_DECRYPT, (char *, const char *, int16_t))
+PENDING(int16_t, KV_COPYSTRUCTURE, (const char *, const char *), 0)
+PENDING(int16_t, KV_COPYFILE, (const char *), 0)
+PENDING(int16_t, KV_COPYFILETEXT, (const char *, int16_t), 0)
+PENDING(int16_t, KV_APPENDFROM, (const char *, int16_t, const char *), 0)
+PENDING(int16_t, KV_COPYSTRUCTUREEXTENDED, (const char *), 0)
+PENDING(int16_t, KV_CREATEFROM, (const char *, const char *, const char *, uint16_t), 0)
+PENDING_VOID(KV_DTAREGISTER, (uint16_t, const char *, int16_t))
+PENDING_VOID(KV_DTASENDMESSAGE, (uint16_t, uint16_t, uint16_t))
+PENDING_VOID(KV_DTADATAMESSAGE, (uint16_t))
+PENDING(int16_t, KV_DTAREQUEST, (void), 0)
+PENDING_VOID(KV_DTAKILL, (uint16_t))
+PENDING_TEXT(KV_GETVARIANT, (const char *))
+PENDING_VOID(KV_PUTVARIANT, (const char *, const void *))
+PENDING_TEXT(KV_RECTOSTRING, (const void *, int16_t))
+PENDING(void *, GETVBXTABLE, (void), nullptr)
+PENDING(int16_t, KV_RYOFILTERCREATE, (void), 0)
+PENDING(int16_t, KV_RYOFILTERCOPY, (void), 0)
+PENDING(int16_t, KV_RYOFILTERDESTROY, (int16_t), 0)
+PENDING(int16_t, KV_RYOFILTERACTIVATE, (int16_t, int16_t), 0)
+PENDING(int16_t, KV_RYOFILTERSETBIT, (int16_t, uint32_t, int16_t), 0)
+PENDING(int16_t, KV_RYOFILTERGETBIT, (int16_t, uint32_t), 0)
+PENDING(int16_t, KV_RYOFILTERSAVE, (int16_t, const char *), 0)
+PENDING(int16_t, KV_RYOFILTERRESTORE, (const char *), 0)
+PENDING(int16_t, KV_RYOKEYADD, (const char *, const char *), 0)
+PENDING(int16_t, KV_RYOKEYDROP, (const char *), 0)
+PENDING(int16_t, KV_TRANSACTION, (int16_t), 0)
+PENDING(int16_t, KV_TPSCLEANUP, (const char *), 0)
+

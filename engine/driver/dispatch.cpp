@@ -1,0 +1,40 @@
+// The common prologue and epilogue of the calls that act on the current work
+// area, and the relation routing entries that let one driver move a child
+// served by another.
+#include "engine/engine.h"
+
+namespace {
+
+constexpr uint16_t kPositionNotice = 1125;
+
+}  // namespace
+
+_WORKAREA_ *dispatchArea(KVTASK **taskOut) {
+    KVTASK *task = TASKPTR();
+    if (taskOut) *taskOut = task;
+    if (!task) return nullptr;
+    _WORKAREA_ *area = registryCurrent(task);
+    if (!area || !area->methods) {
+        KVERROR(KVE_WORKAREA, nullptr);
+        return nullptr;
+    }
+    return area;
+}
+
+void afterMove(_WORKAREA_ *area) {
+    if (!area) return;
+    if (area->children) area->methods->DBFSYNCCHILDREN(area);
+    if (area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+}
+
+#define RELATION_ROUTE(name, method)                                           \
+    ENGINE_EXPORT uint16_t name(_DBRELINFO_ *relation) {                       \
+        EngineCall call;                                                       \
+        _WORKAREA_ *area = dispatchArea();                                     \
+        return area ? area->methods->method(area, relation) : 0;               \
+    }
+
+RELATION_ROUTE(RDECHILDSTART, DBFCHILDSTART)
+RELATION_ROUTE(RDECHILDEND, DBFCHILDEND)
+RELATION_ROUTE(RDECHILDSYNC, DBFCHILDSYNC)
+RELATION_ROUTE(RDERELEVAL, DBFRELEVAL)

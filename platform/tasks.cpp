@@ -1,0 +1,108 @@
+/* Tasks and the engine lock.
+ *
+ * A task is an OS thread; its handle is the kernel thread id. A thread
+ * becomes a known task the first time it asks for its handle or takes the
+ * engine lock, and stops being one when it exits (a thread-exit hook removes
+ * it), so kvp_is_task answers "that thread still runs" without races against
+ * /proc. Handles are 32 bits and never folded. A child of fork() is a new
+ * task (see afterForkInChild).
+ *
+ * The engine lock is one process-wide recursive mutex. Each thread counts
+ * its own depth, so a wait that must let other tasks run can release every
+ * level (kvp_engine_release) and take the same depth back afterwards. An
+ * unlock by a thread holding nothing is ignored. */
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "platform/internal.h"
+
+namespace {
+
+std::mutex gTaskMutex;
+std::unordered_set<uint32_t> gLiveTasks;
+
+uint32_t kernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+thread_local uint32_t tTask = 0;
+
+/* Forgets the thread's task at thread exit. */
+struct TaskExit {
+    ~TaskExit() {
+        std::lock_guard<std::mutex> guard(gTaskMutex);
+        gLiveTasks.erase(tTask);
+    }
+};
+
+uint32_t currentTask() {
+    if (tTask == 0) {
+        thread_local TaskExit exitHook;
+        (void)exitHook;
+        tTask = kernelThreadId();
+        std::lock_guard<std::mutex> guard(gTaskMutex);
+        gLiveTasks.insert(tTask);
+    }
+    return tTask;
+}
+
+std::recursive_mutex gEngineMutex;
+thread_local int tEngineDepth = 0;
+
+/* A child of fork() runs only the forking thread, under a new thread id:
+ * every other task is gone there, and the engine lock is made anew and held
+ * to the depth the forking thread held it (a lock another thread held dies
+ * with that thread). */
+void beforeFork() { gTaskMutex.lock(); }
+void afterForkInParent() { gTaskMutex.unlock(); }
+void afterForkInChild() {
+    gTaskMutex.unlock();
+    gLiveTasks.clear();
+    if (tTask != 0) {
+        tTask = kernelThreadId();
+        gLiveTasks.insert(tTask);
+    }
+    new (&gEngineMutex) std::recursive_mutex();
+    for (int i = 0; i < tEngineDepth; ++i) gEngineMutex.lock();
+}
+
+const int gForkHandlers = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
+
+}  // namespace
+
+extern "C" {
+
+KVP_API uint32_t kvp_current_task(void) { return currentTask(); }
+
+KVP_API int kvp_is_task(uint32_t task) {
+    if (task == 0) return 0;
+    std::lock_guard<std::mutex> guard(gTaskMutex);
+    return gLiveTasks.count(task) ? 1 : 0;
+}
+
+KVP_API void kvp_engine_lock(void) {
+    currentTask();
+    gEngineMutex.lock();
+    ++tEngineDepth;
+}
+
+KVP_API void kvp_engine_unlock(void) {
+    if (tEngineDepth == 0) return;
+    --tEngineDepth;
+    gEngineMutex.unlock();
+}
+
+KVP_API int kvp_engine_release(void) {
+    int depth = tEngineDepth;
+    while (tEngineDepth > 0) kvp_engine_unlock();
+    return depth;
+}
+
+KVP_API void kvp_engine_reacquire(int depth) {
+    for (int i = 0; i < depth; ++i) kvp_engine_lock();
+}
+
+}  // extern "C"

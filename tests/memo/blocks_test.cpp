@@ -1,0 +1,164 @@
+// Block arithmetic of the memo file, seen on disk: where texts go, how runs
+// are reused, extended, moved and given back.
+#include <string>
+
+#include "memo/memotest.h"
+
+using namespace memotest;
+using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+namespace {
+
+class Blocks : public MemoTest {};
+
+TEST_F(Blocks, NewFileHeaderByBlockSize) {
+    struct Case {
+        uint16_t blockSize;
+        uint32_t nextFree;
+    } cases[] = {{64, 8}, {16, 32}, {512, 1}, {1024, 1}, {1, 512}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blockSize);
+        create(c.blockSize);
+        close();
+        std::vector<uint8_t> file = readFile(memo);
+        ASSERT_EQ(file.size(), 512u);
+        EXPECT_EQ(le32(file, 0), c.nextFree);
+        EXPECT_EQ(le16(file, 4), c.blockSize);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(&file[8])), "KvoMemo");
+        for (size_t i = 16; i < 512; ++i) ASSERT_EQ(file[i], 0) << i;
+    }
+}
+
+TEST_F(Blocks, FirstTextTakesBlocksEightAndNine) {
+    create(64);
+    appendBlank();
+    ASSERT_EQ(putMemo(std::string(100, 'a')), 1);
+    EXPECT_EQ(memoKind(), 1);
+    EXPECT_EQ(memoBlock(), 8u);
+    EXPECT_EQ(memoLength(), 100u);
+    EXPECT_EQ(header().nextFree, 10u);
+    EXPECT_EQ(getMemo(), std::string(100, 'a'));
+    close();
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    EXPECT_EQ(getMemo(), std::string(100, 'a'));
+    EXPECT_EQ(header().nextFree, 10u);
+}
+
+TEST_F(Blocks, ShrinkKeepsFirstBlockAndFreesTail) {
+    create(64);
+    appendBlank();
+    putMemo(std::string(200, 'a'));  // blocks 8..11
+    appendBlank();
+    putMemo("second");               // block 12
+    go(1);
+    ASSERT_EQ(putMemo(std::string(50, 'b')), 1);
+    EXPECT_EQ(memoBlock(), 8u);
+    DiskHeader h = header();
+    EXPECT_EQ(h.nextFree, 13u);
+    EXPECT_EQ(h.freeList, (Runs{{9, 3}}));
+    EXPECT_EQ(getMemo(), std::string(50, 'b'));
+}
+
+TEST_F(Blocks, GrowExtendsInPlaceWhenRunBehindIsFree) {
+    create(64);
+    appendBlank();
+    putMemo(std::string(200, 'a'));  // 8..11
+    appendBlank();
+    putMemo("second");               // 12
+    go(1);
+    putMemo(std::string(50, 'b'));   // 8, free 9..11
+    ASSERT_EQ(putMemo(std::string(150, 'c')), 1);
+    EXPECT_EQ(memoBlock(), 8u);
+    EXPECT_EQ(header().freeList, (Runs{{11, 1}}));
+    EXPECT_EQ(getMemo(), std::string(150, 'c'));
+    go(2);
+    EXPECT_EQ(getMemo(), "second");
+}
+
+TEST_F(Blocks, GrowMovesWhenRunBehindIsTaken) {
+    create(64);
+    appendBlank();
+    putMemo("first");                // 8
+    appendBlank();
+    putMemo("second");               // 9
+    go(1);
+    ASSERT_EQ(putMemo(std::string(200, 'x')), 1);
+    EXPECT_EQ(memoBlock(), 10u);
+    DiskHeader h = header();
+    EXPECT_EQ(h.nextFree, 14u);
+    EXPECT_EQ(h.freeList, (Runs{{8, 1}}));
+    // The freed block is reused by the next text that fits.
+    appendBlank();
+    putMemo("third");
+    EXPECT_EQ(memoBlock(), 8u);
+    EXPECT_TRUE(header().freeList.empty());
+}
+
+TEST_F(Blocks, RewriteMovesIntoFreeRunBeforeIt) {
+    create(64);
+    appendBlank();
+    putMemo(std::string(100, 'a'));  // 8..9
+    appendBlank();
+    putMemo("second");               // 10
+    go(1);
+    putMemo("");                     // delete: free 8..9
+    EXPECT_EQ(header().freeList, (Runs{{8, 2}}));
+    go(2);
+    ASSERT_EQ(putMemo("again"), 1);
+    EXPECT_EQ(memoBlock(), 8u);
+    // Its old block 10 merges with the rest of the run at 9 and ends at the
+    // next free block: the file is cut at 9.
+    DiskHeader h = header();
+    EXPECT_EQ(h.nextFree, 9u);
+    EXPECT_TRUE(h.freeList.empty());
+    EXPECT_EQ(h.fileSize, 9u * 64);
+    EXPECT_EQ(getMemo(), "again");
+}
+
+TEST_F(Blocks, DeleteAtEndTruncatesAndMergesBackwards) {
+    create(64);
+    appendBlank();
+    putMemo("first");                // 8
+    appendBlank();
+    putMemo(std::string(100, 'b'));  // 9..10
+    appendBlank();
+    putMemo("third");                // 11
+    go(2);
+    putMemo("");
+    EXPECT_EQ(header().freeList, (Runs{{9, 2}}));
+    go(3);
+    putMemo("");                     // 11 ends at next free 12, merges with 9..10
+    DiskHeader h = header();
+    EXPECT_EQ(h.nextFree, 9u);
+    EXPECT_TRUE(h.freeList.empty());
+    EXPECT_EQ(h.fileSize, 9u * 64);
+    EXPECT_EQ(memoKind(), 0);        // the field is blank again
+    EXPECT_TRUE(getMemoIsNull());
+    go(1);
+    EXPECT_EQ(getMemo(), "first");
+}
+
+TEST_F(Blocks, FreeListHoldsAtMostEightyTwoRuns) {
+    create(16);
+    // 180 one-block memos, every other one deleted: 90 separate runs, of
+    // which the list keeps 82; the rest are no longer reused.
+    for (int i = 0; i < 180; ++i) {
+        appendBlank();
+        putMemo("m" + std::to_string(i));
+    }
+    for (int i = 1; i <= 180; i += 2) {
+        go(static_cast<uint32_t>(i));
+        putMemo("");
+    }
+    DiskHeader h = header();
+    EXPECT_EQ(h.freeList.size(), 82u);
+    for (size_t i = 1; i < h.freeList.size(); ++i) EXPECT_LT(h.freeList[i - 1].first, h.freeList[i].first);
+    // Every memo left still reads back.
+    for (int i = 2; i <= 180; i += 2) {
+        go(static_cast<uint32_t>(i));
+        ASSERT_EQ(getMemo(), "m" + std::to_string(i - 1));
+    }
+}
+
+}  // namespace

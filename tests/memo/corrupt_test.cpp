@@ -1,0 +1,156 @@
+// Damaged memo files and references: nothing is read or written out of
+// bounds, reads give nothing, and writes keep the file valid without
+// overwriting memos that are still referenced.
+#include <cstring>
+#include <string>
+
+#include "memo/memotest.h"
+
+using namespace memotest;
+
+namespace {
+
+constexpr size_t HEADER_LENGTH = 32 * 3 + 33;
+constexpr size_t RECORD_LENGTH = 31;
+constexpr size_t NOTES_OFFSET = 11;
+
+class Corrupt : public MemoTest {
+protected:
+    // Two memos: record 1 at blocks 8..9, record 2 at block 10.
+    void SetUp() override {
+        MemoTest::SetUp();
+        create(64);
+        appendBlank();
+        putMemo(std::string(100, '1'));
+        appendBlank();
+        putMemo("second memo");
+        flush();
+        close();
+    }
+    size_t referenceAt(uint32_t record) { return HEADER_LENGTH + (record - 1) * RECORD_LENGTH + NOTES_OFFSET; }
+    void patchTable(size_t at, const std::vector<uint8_t> &bytes) {
+        std::vector<uint8_t> file = readFile(table);
+        std::memcpy(&file[at], bytes.data(), bytes.size());
+        writeFile(table, file);
+    }
+    void patchMemo(size_t at, const std::vector<uint8_t> &bytes) {
+        std::vector<uint8_t> file = readFile(memo);
+        std::memcpy(&file[at], bytes.data(), bytes.size());
+        writeFile(memo, file);
+    }
+    // Both memos read back as written.
+    void expectIntact() {
+        go(1);
+        EXPECT_EQ(getMemo(), std::string(100, '1'));
+        go(2);
+        EXPECT_EQ(getMemo(), "second memo");
+    }
+};
+
+TEST_F(Corrupt, ReferenceBeyondTheFileReadsNothing) {
+    patchTable(referenceAt(1) + 6, {0x00, 0x00, 0x10, 0x00});  // block 1,048,576
+    open(OPEN_EXCLUSIVE);
+    KV_SETERRORHOOK(1);
+    go(1);
+    EXPECT_EQ(getMemo(), "<null>");
+    _VALUE_ d = {};
+    driver()->DBFGETVALUE(area(), NOTES_FIELD, &d);
+    EXPECT_EQ(d.length, 0u);
+    // A new text for it goes to fresh blocks; the other memo is untouched.
+    ASSERT_EQ(putMemo("replaced"), 1);
+    EXPECT_EQ(memoBlock(), 11u);
+    EXPECT_EQ(getMemo(), "replaced");
+    go(2);
+    EXPECT_EQ(getMemo(), "second memo");
+    EXPECT_EQ(trappedError(), 0);
+}
+
+TEST_F(Corrupt, LengthLargerThanTheFileIsClamped) {
+    patchTable(referenceAt(2) + 2, {0xFF, 0xFF, 0xFF, 0x7F});
+    open(OPEN_EXCLUSIVE);
+    go(2);
+    EXPECT_EQ(getMemo(), "second memo");
+    _VALUE_ d = {};
+    driver()->DBFGETVALUE(area(), NOTES_FIELD, &d);
+    EXPECT_EQ(d.length, 11u);
+    // Rewriting it frees no blocks beyond the file.
+    ASSERT_EQ(putMemo("short"), 1);
+    DiskHeader h = header();
+    EXPECT_EQ(h.nextFree, 11u);
+    EXPECT_TRUE(h.freeList.empty());
+    go(1);
+    EXPECT_EQ(getMemo(), std::string(100, '1'));
+}
+
+TEST_F(Corrupt, MissingSignatureIsRepairedAtOpen) {
+    // A free list entry of 1 block at 8 is dropped with the signature.
+    patchMemo(8, {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 0, 0, 1, 0, 1, 0, 8, 0, 0, 0});
+    open(OPEN_EXCLUSIVE);
+    close();
+    DiskHeader h = diskHeader(memo);
+    EXPECT_EQ(h.signature, "KvoMemo");
+    EXPECT_TRUE(h.freeList.empty());
+    EXPECT_EQ(h.nextFree, 11u);
+    open(OPEN_EXCLUSIVE);
+    expectIntact();
+}
+
+TEST_F(Corrupt, InconsistentFreeListIsDropped) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> countAndEntries;
+    } cases[] = {
+        {"count above 82", {200, 0}},
+        {"run past the next free block", {1, 0, 5, 0, 9, 0, 0, 0}},
+        {"runs out of order", {2, 0, 1, 0, 9, 0, 0, 0, 1, 0, 8, 0, 0, 0}},
+        {"run inside the header", {1, 0, 2, 0, 2, 0, 0, 0}},
+    };
+    std::vector<uint8_t> original = readFile(memo);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(memo, original);
+        patchMemo(18, c.countAndEntries);
+        open(OPEN_EXCLUSIVE);
+        go(2);
+        // Kept in place: a free run before it would have been taken.
+        ASSERT_EQ(putMemo("x"), 1);
+        EXPECT_EQ(memoBlock(), 10u);
+        go(1);
+        EXPECT_EQ(getMemo(), std::string(100, '1'));
+        close();
+        EXPECT_EQ(diskHeader(memo).signature, "KvoMemo");
+        EXPECT_TRUE(diskHeader(memo).freeList.empty());
+    }
+}
+
+TEST_F(Corrupt, NextFreeBehindTheDataIsMovedUp) {
+    patchMemo(0, {8, 0, 0, 0});  // claims no data at all
+    open(OPEN_EXCLUSIVE);
+    appendBlank();
+    putMemo("third");
+    EXPECT_EQ(memoBlock(), 11u);
+    expectIntact();
+}
+
+TEST_F(Corrupt, TruncatedHeaderIsRebuilt) {
+    writeFile(memo, std::vector<uint8_t>(100, 0));
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    EXPECT_EQ(getMemo(), "<null>");  // its blocks are gone with the file
+    ASSERT_EQ(putMemo("new"), 1);
+    EXPECT_EQ(getMemo(), "new");
+    close();
+    DiskHeader h = diskHeader(memo);
+    EXPECT_EQ(h.signature, "KvoMemo");
+    EXPECT_EQ(h.blockSize, 64);
+    EXPECT_EQ(h.nextFree, 9u);
+}
+
+TEST_F(Corrupt, MissingMemoFileFailsTheOpen) {
+    std::remove(memo.c_str());
+    KV_SETERRORHOOK(1);
+    EXPECT_EQ(KV_USE(table.c_str(), "NOTES", OPEN_EXCLUSIVE, 3), 0);
+    EXPECT_EQ(trappedError(), 1800);
+}
+
+}  // namespace

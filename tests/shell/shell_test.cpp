@@ -1,0 +1,304 @@
+// Golden-output tests of the orq shell: the real binary runs scripts from
+// standard input in a fresh directory, and its joined standard output and
+// standard error are compared with what a person must see.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/testenv.h"
+
+namespace {
+
+const std::string ORQ = std::string(ORQ_BIN_DIR) + "/orq";
+
+// A running orq: its standard input to write, standard output and error
+// joined to read.
+class Shell {
+public:
+    Shell(const std::string &dir, const std::vector<std::string> &args = {}) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[1]);
+            close(out[0]);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            std::vector<char *> argv{const_cast<char *>(ORQ.c_str())};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ORQ.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Shell() {
+        if (input_ >= 0) close(input_);
+        if (output_ >= 0) close(output_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void send(const std::string &text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(input_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads until the output holds `wanted` (or the shell ends).
+    std::string readUntil(const std::string &wanted) {
+        while (seen_.find(wanted) == std::string::npos && readSome()) {
+        }
+        return seen_;
+    }
+    // Closes standard input, reads everything, returns the exit status.
+    int finish(std::string &output) {
+        close(input_);
+        input_ = -1;
+        while (readSome()) {
+        }
+        output = seen_;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    bool readSome() {
+        // A guard against a hung shell, not a measure of speed.
+        pollfd ready{output_, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    std::string seen_;
+};
+
+struct Outcome {
+    std::string output;
+    int status;
+};
+
+Outcome runScript(const orqtest::TempDir &dir, const std::string &script,
+              const std::vector<std::string> &args = {}) {
+    Shell shell(dir.path(), args);
+    shell.send(script);
+    Outcome run;
+    run.status = shell.finish(run.output);
+    return run;
+}
+
+// A small table every case may start from.
+const std::string PEOPLE =
+    "CREATE people (NAME C(10), AMOUNT N(8,2), BORN D, OK L)\n"
+    "APPEND BLANK\n"
+    "REPLACE NAME WITH 'Ann', AMOUNT WITH 12.5, BORN WITH {^2024-01-31}, OK WITH .T.\n"
+    "APPEND BLANK\n"
+    "REPLACE NAME WITH \"Bob\", AMOUNT WITH -3\n"
+    "APPEND BLANK\n"
+    "REPLACE NAME WITH [Cy], AMOUNT WITH 1000, BORN WITH {^1999-12-24}\n";
+
+struct Case {
+    const char *name;
+    std::string script;
+    const char *expected;
+    int status;
+};
+
+const Case CASES[] = {
+    {"list_shows_aligned_columns_with_header", PEOPLE + "LIST\n",
+     "Record#  NAME         AMOUNT BORN     OK\n"
+     "      1  Ann           12.50 01/31/24 .T.\n"
+     "      2  Bob           -3.00   /  /   .F.\n"
+     "      3  Cy          1000.00 12/24/99 .F.\n",
+     0},
+    {"keywords_are_case_insensitive_and_abbreviable", PEOPLE + "go top\nlist name next 2\ngo 2\ndisp\nGO BOTT\nDISP ok, name\n",
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      2  Bob\n"
+     "Record#  NAME         AMOUNT BORN     OK\n"
+     "      2  Bob           -3.00   /  /   .F.\n"
+     "Record#  OK  NAME\n"
+     "      3  .F. Cy\n",
+     0},
+    {"display_structure_is_the_classic_listing", PEOPLE + "DISPLAY STRUCTURE\n",
+     "Structure for table : DIR/PEOPLE.DBF\n"
+     "Alias               : PEOPLE\n"
+     "Number of records   : 3\n"
+     "Date of last update : DATE\n"
+     "Field  Field Name  Type       Width    Dec\n"
+     "    1  NAME        Character     10\n"
+     "    2  AMOUNT      Numeric        8      2\n"
+     "    3  BORN        Date           8\n"
+     "    4  OK          Logical        1\n"
+     "** Total **                          28\n",
+     0},
+    {"deleted_records_are_marked_and_hidden_by_set_deleted",
+     PEOPLE + "GO 2\nDELETE\nLIST NAME\nCOUNT\nSET DELETED ON\nLIST NAME\nCOUNT\nSET DELE OFF\nGO 2\nRECALL\nCOUNT FOR OK\n",
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      2 *Bob\n"
+     "      3  Cy\n"
+     "3 records\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "2 records\n"
+     "1 record\n",
+     0},
+    {"date_settings_change_the_picture",
+     PEOPLE + "GO TOP\nSET CENTURY ON\nLIST BORN NEXT 1\nSET DATE GERMAN\nLIST BORN NEXT 1\nSET CENTURY OFF\n? BORN\n",
+     "Record#  BORN\n"
+     "      1  01/31/2024\n"
+     "Record#  BORN\n"
+     "      1  31.01.2024\n"
+     "31.01.24\n",
+     0},
+    {"question_mark_prints_literals_and_fields",
+     PEOPLE + "GO TOP\n? NAME, AMOUNT, OK, 'x', 42, .F.\n",
+     "Ann           12.50 .T. x 42 .F.\n",
+     0},
+    {"navigation_moves_and_reports_the_end",
+     PEOPLE + "GO TOP\nSKIP\n? NAME\nSKIP 5\nSKIP\nGO 9\n",
+     "Bob       \n"
+     "Error: End of file encountered.\n"
+     "Error: Record is out of range.\n",
+     1},
+    {"unknown_command_and_field_are_one_line_each",
+     PEOPLE + "FROB\nREPLACE NAM WITH 1\nREPLACE NAME WITH 5\nLIST NAME NEXT 1\n",
+     "Error: Unknown command : FROB.\n"
+     "Error 1500: Field not found : NAM.\n"
+     "Error: Data type mismatch : NAME.\n"
+     "Record#  NAME\n"
+     "      3  Cy\n",
+     1},
+    {"commands_without_a_table_say_so", "LIST\nGO TOP\nAPPEND BLANK\n",
+     "Error: No table in use.\n"
+     "Error: No table in use.\n"
+     "Error: No table in use.\n",
+     1},
+    {"missing_table_reports_the_engine_error", "USE nothere\nLIST\n",
+     "Error 1800: File open error : NOTHERE.DBF.\n"
+     "Error: No table in use.\n",
+     1},
+    {"create_refuses_bad_field_lists",
+     "CREATE t1 (NAME C)\nCREATE t2 (NAME X(3))\nCREATE t3 NAME C(3)\n",
+     "Error: Field width expected : NAME.\n"
+     "Error: Field type unknown : NAME X.\n"
+     "Error: Field list expected: CREATE file (name type, ...).\n",
+     1},
+    {"tables_reopen_with_alias_and_select",
+     PEOPLE + "CLOSE\nUSE people ALIAS p1\nUSE people ALIAS p2 NEW\nSELECT p1\n? NAME\nSELECT p9\nCLOSE ALL\n? 1\n",
+     "Ann       \n"
+     "Error: Alias not found : P9.\n"
+     "1\n",
+     1},
+    {"help_explains_a_command", "HELP GO\nHELP DISP STRU\nHELP FROB\n",
+     "GO n | TOP | BOTTOM\n"
+     "  Moves to a record.\n"
+     "DISPLAY STRUCTURE\n"
+     "  Shows the fields of the current table, its record length, record count and last update.\n"
+     "Error: No help for : FROB.\n",
+     1},
+    {"comments_and_quit_end_the_script", "* a comment\n? 'a' && trailing\nQUIT\n? 'never'\n",
+     "a\n", 0},
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// Makes output that names the directory or today's date comparable.
+std::string normalise(std::string text, const orqtest::TempDir &dir) {
+    for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;)
+        text.replace(at, dir.path().size(), "DIR");
+    const std::string dateLine = "Date of last update : ";
+    std::size_t at = text.find(dateLine);
+    if (at != std::string::npos) {
+        std::size_t begin = at + dateLine.size();
+        text.replace(begin, text.find('\n', begin) - begin, "DATE");
+    }
+    return text;
+}
+
+class ShellGolden : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShellGolden, OutputMatches) {
+    orqtest::TempDir dir;
+    const Case &c = GetParam();
+    Outcome run = runScript(dir, c.script);
+    EXPECT_EQ(normalise(run.output, dir), c.expected);
+    EXPECT_EQ(run.status, c.status) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellGolden, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+TEST(ShellModes, CommandArgumentRunsStatementsInOrder) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir, "", {"-c", "? 'a;b'; FROB; ? 2"});
+    EXPECT_EQ(run.output, "a;b\nError: Unknown command : FROB.\n2\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(ShellModes, ScriptFileRunsAndSucceeds) {
+    orqtest::TempDir dir;
+    std::ofstream(dir.file("job.prg")) << "CREATE t (N N(3))\nAPPEND BLANK\nREPLACE N WITH 7\n? N\n";
+    Outcome run = runScript(dir, "", {"job.prg"});
+    EXPECT_EQ(run.output, "  7\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(ShellModes, MissingScriptIsAnError) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir, "", {"nothere.prg"});
+    EXPECT_NE(run.output.find("Error: Cannot read nothere.prg"), std::string::npos) << run.output;
+    EXPECT_NE(run.status, 0);
+}
+
+// Two shells on one table: a lock held by one is refused to the other
+// (after the lock timeout, answering the lock prompt with cancel), and
+// granted once released.
+TEST(ShellLocks, SecondShellIsRefusedUntilUnlock) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE shared (N N(3))\nAPPEND BLANK\nAPPEND BLANK\n").status, 0);
+
+    Shell holder(dir.path());
+    holder.send("USE shared SHARED\nGO 1\nRLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Record 1 locked."), std::string::npos);
+
+    Outcome refused = runScript(dir, "USE shared SHARED\nGO 1\nRLOCK\nRLOCK 2\nFLOCK\n");
+    EXPECT_EQ(refused.output,
+              "Error: Record 1 is locked by another user.\n"
+              "Record 2 locked.\n"
+              "Error: Table is locked by another user.\n");
+    EXPECT_EQ(refused.status, 1);
+
+    holder.send("UNLOCK\n? 'free'\n");
+    holder.readUntil("free\n");
+    Outcome granted = runScript(dir, "USE shared SHARED\nFLOCK\n");
+    EXPECT_EQ(granted.output, "Table locked.\n");
+    EXPECT_EQ(granted.status, 0);
+}
+
+}  // namespace

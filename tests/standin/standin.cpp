@@ -1,0 +1,172 @@
+// A stand-in for a library outside the system, in one of four variants
+// chosen at build time. It keeps call counters that tests read through the
+// exported standinCount.
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "common/kvarea.h"
+#include "common/kvslots.h"
+
+#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::map<std::string, int> counters;
+
+void count(const char *name) { ++counters[name]; }
+
+}  // namespace
+
+STANDIN_EXPORT int standinCount(const char *name) {
+    auto found = counters.find(name);
+    return found == counters.end() ? 0 : found->second;
+}
+
+#if defined(STANDIN_DRIVER) || defined(STANDIN_NO_GETFUNCTABLE) || defined(STANDIN_REMOTE)
+
+namespace {
+
+KVSERVICES *services = nullptr;
+
+struct StandinArea {
+    KVAREAHEAD head;
+    char alias[11];
+};
+
+StandinArea *standin(WA *wa) { return static_cast<StandinArea *>(wa->driver_area); }
+
+uint16_t flagOut(WA *, int16_t *out) {
+    *out = 0;
+    return 1;
+}
+uint16_t ok(WA *) { return 1; }
+uint16_t go(WA *, uint32_t) { return 1; }
+uint16_t skip(WA *, int32_t) { return 1; }
+
+uint16_t syncChildren(WA *) {
+    count("DBFSYNCCHILDREN");
+    return 1;
+}
+
+uint16_t alias(WA *wa, char *buffer) {
+    std::strcpy(buffer, standin(wa) ? standin(wa)->alias : "");
+    return 1;
+}
+
+uint16_t info(WA *wa, int16_t code, _VALUE_ *value) {
+    if (code != KV_INFO_ALIAS || !standin(wa)) return 0;
+    std::strcpy(value->value.text, standin(wa)->alias);
+    return 1;
+}
+
+uint16_t open(WA *wa, DBOPENINFO *info) {
+    count("DBFOPEN");
+    auto *area = static_cast<StandinArea *>(services->KV_MEMALLOC(sizeof(StandinArea)));
+    if (!area) {
+        info->area = 0;
+        return 0;
+    }
+    std::strncpy(area->alias, info->alias, 10);
+    for (char *c = area->alias; *c; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    area->head.memoFile = KV_NO_MEMO_FILE;
+    wa->driver_area = area;
+    wa->owner->current_area = static_cast<int16_t>(info->area);
+    return 1;
+}
+
+uint16_t close(WA *wa) {
+    count("DBFCLOSE");
+    services->KV_MEMDEALLOC(wa->driver_area);
+    wa->driver_area = nullptr;
+    return 1;
+}
+
+uint16_t recCount(WA *, int32_t *out) {
+    *out = 0;
+    return 1;
+}
+
+uint16_t recNo(WA *, _VALUE_ *value) {
+    value->value.u32 = 0;
+    return 1;
+}
+
+uint16_t filterText(WA *, char *buffer) {
+    buffer[0] = '\0';
+    return 1;
+}
+
+#define RELATION_METHOD(name)                                                  \
+    uint16_t name(WA *, _DBRELINFO_ *) {                                       \
+        count(#name);                                                          \
+        return 1;                                                              \
+    }
+RELATION_METHOD(DBFCHILDSTART)
+RELATION_METHOD(DBFCHILDEND)
+RELATION_METHOD(DBFCHILDSYNC)
+RELATION_METHOD(DBFRELEVAL)
+
+DBFMETHODS makeMethods() {
+    DBFMETHODS m{};
+    m.DBFBOF = flagOut;
+    m.DBFEOF = flagOut;
+    m.DBFFOUND = flagOut;
+    m.DBFGOBOTTOM = ok;
+    m.DBFGO = go;
+    m.DBFGOTOP = ok;
+    m.DBFSKIP = skip;
+    m.DBFSKIPFILTER = skip;
+    m.DBFFLUSH = ok;
+    m.DBFRECCOUNT = recCount;
+    m.DBFRECNO = recNo;
+    m.DBFALIAS = alias;
+    m.DBFCLOSE = close;
+    m.DBFINFO = info;
+    m.DBFOPEN = open;
+    m.DBFCHILDEND = DBFCHILDEND;
+    m.DBFCHILDSTART = DBFCHILDSTART;
+    m.DBFCHILDSYNC = DBFCHILDSYNC;
+    m.DBFSYNCCHILDREN = syncChildren;
+    m.DBFRELEVAL = DBFRELEVAL;
+    m.DBFFILTERTEXT = filterText;
+    return m;
+}
+
+DBFMETHODS methods = makeMethods();
+
+}  // namespace
+
+STANDIN_EXPORT KVSERVICES *standinServices(void) { return services; }
+
+STANDIN_EXPORT void LoadFuncTable(KVSERVICES *table) {
+    count("LoadFuncTable");
+    services = table;
+}
+
+#ifndef STANDIN_NO_GETFUNCTABLE
+STANDIN_EXPORT DBFMETHODS *GetFuncTable(void) {
+    count("GetFuncTable");
+    return &methods;
+}
+#endif
+
+#ifdef STANDIN_REMOTE
+// The server is there for every file whose name does not start with "down".
+STANDIN_EXPORT int16_t IsServerLoaded(const char *fileName) {
+    count("IsServerLoaded");
+    return fileName && std::strncmp(fileName, "down", 4) == 0 ? 1 : 0;
+}
+#endif
+
+#endif
+
+#ifdef STANDIN_COMM
+STANDIN_EXPORT int16_t RVCOMMINIT(void) {
+    count("RVCOMMINIT");
+    return 0;
+}
+STANDIN_EXPORT void RVCOMMUNINIT(void) { count("RVCOMMUNINIT"); }
+STANDIN_EXPORT void RESETCOMMLAYER(void) { count("RESETCOMMLAYER"); }
+#endif

@@ -1,0 +1,46 @@
+* The orq demo: a customer table of 100,000 sample records, made, listed,
+* counted, changed under locks and cleaned up again. Run it from any
+* directory: build/bin/orq tools/demo/demo.prg
+* Its files go to ./demo-data.
+RUN mkdir -p demo-data
+SET CENTURY ON
+
+? "== Creating demo-data/customer and appending 100,000 customers"
+CREATE demo-data/customer (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)
+GENERATE CUSTOMER 100000
+DISPLAY STRUCTURE
+
+? "== The first five and the last customer"
+GO TOP
+LIST NEXT 5
+GO BOTTOM
+DISPLAY
+
+? "== Counting"
+COUNT
+COUNT FOR ACTIVE
+COUNT FOR CITY = "FAIRPORT"
+COUNT FOR AMOUNT > 500
+
+? "== Sharing: the table reopened shared, a record changed under its lock"
+USE demo-data/customer SHARED
+GO 42
+RLOCK
+DISPLAY NAME, AMOUNT
+REPLACE AMOUNT WITH AMOUNT + 1
+DISPLAY NAME, AMOUNT
+UNLOCK
+FLOCK
+UNLOCK ALL
+
+? "== Deleting ten customers and hiding them"
+GO 42
+DELETE NEXT 10
+GO 41
+LIST NAME NEXT 3
+SET DELETED ON
+COUNT
+SET DELETED OFF
+RECALL ALL
+COUNT
+CLOSE ALL

@@ -1,0 +1,125 @@
+// The session itself: HELP, QUIT, RUN, and GENERATE CUSTOMER for sample data.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "commands.h"
+#include "customer_gen.h"
+#include "format.h"
+#include "handlers.h"
+#include "orq3016.h"
+#include "session.h"
+#include "table.h"
+#include "ui.h"
+
+namespace orq {
+
+namespace {
+
+void helpAll() {
+    printLine("Commands (keywords may be cut to four letters, in any case):");
+    for (const Command &c : commandTable()) printLine("  " + std::string(c.syntax));
+    printLine("HELP command explains one; HELP SET lists the settings.");
+}
+
+void helpSet() {
+    for (const Option &o : setOptions()) printLine(padRight(o.syntax, 40) + "  " + o.help);
+}
+
+// Row i of the sample goes to the fields it names that the table has.
+struct CustomerFields {
+    const Field *name = nullptr, *city = nullptr, *amount = nullptr, *born = nullptr,
+                *active = nullptr;
+};
+
+void putCustomer(const CustomerFields &f, uint64_t row) {
+    cg_row r;
+    cg_row_make(row, &r);
+    if (f.name) KV_REPLACE(f.name->name.c_str(), KV_VT_CHAR, r.name);
+    if (f.city) KV_REPLACE(f.city->name.c_str(), KV_VT_CHAR, r.city);
+    if (f.amount) {
+        double amount = static_cast<double>(r.amount_cents) / 100.0;
+        KV_REPLACE(f.amount->name.c_str(), KV_VT_DOUBLE, &amount);
+    }
+    if (f.born) KV_REPLACE(f.born->name.c_str(), KV_VT_CHAR, r.born);
+    if (f.active) {
+        int16_t flag = r.active ? 1 : 0;
+        KV_REPLACE(f.active->name.c_str(), KV_VT_LOGICAL, &flag);
+    }
+}
+
+}  // namespace
+
+bool cmdHelp(Cursor &args) {
+    if (args.atEnd()) {
+        helpAll();
+        return true;
+    }
+    if (args.keyword("SET")) {
+        helpSet();
+        return true;
+    }
+    std::string asked = args.rest();
+    Cursor topic(asked);
+    const Command *c = findCommand(topic);
+    if (!c) {
+        shellError("No help for : " + upper(asked) + ".");
+        return false;
+    }
+    printLine(c->syntax);
+    printLine("  " + std::string(c->help));
+    return true;
+}
+
+bool cmdQuit(Cursor &) {
+    KV_CLOSEALL();
+    session().quit = true;
+    return true;
+}
+
+bool cmdRun(Cursor &args) {
+    std::string command = args.rest();
+    if (command.empty()) {
+        shellError("Command expected.");
+        return false;
+    }
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0) {
+        shellError("Command failed : " + command + ".");
+        return false;
+    }
+    return true;
+}
+
+bool cmdGenerate(Cursor &args) {
+    if (!requireTable()) return false;
+    std::optional<long> n = args.integer();
+    if (!n || *n < 1) {
+        shellError("GENERATE CUSTOMER needs a number of records.");
+        return false;
+    }
+    std::vector<Field> fields = tableFields();
+    CustomerFields f{findField(fields, "NAME"), findField(fields, "CITY"), findField(fields, "AMOUNT"),
+                     findField(fields, "BORN"), findField(fields, "ACTIVE")};
+    if (!f.name && !f.city && !f.amount && !f.born && !f.active) {
+        shellError("The table has none of the fields NAME, CITY, AMOUNT, BORN, ACTIVE.");
+        return false;
+    }
+    unsigned before = session().errorsShown;
+    // Row i becomes record i + 1, also when a table is filled in steps.
+    uint64_t first = static_cast<uint64_t>(std::max<int32_t>(KV_RECCOUNT(), 0));
+    int shown = 0;
+    for (long i = 0; i < *n; ++i) {
+        KV_APPENDBLANK();
+        putCustomer(f, first + static_cast<uint64_t>(i));
+        if (session().errorsShown != before) return false;
+        int percent = static_cast<int>((i + 1) * 100 / *n);
+        if (percent != shown) reportProgress(shown = percent);
+    }
+    KV_COMMIT();
+    printLine(std::to_string(*n) + " records generated.");
+    return session().errorsShown == before;
+}
+
+}  // namespace orq

@@ -1,0 +1,121 @@
+// The SET command: a table of options, each with its own small handler.
+#include "commands.h"
+#include "handlers.h"
+#include "orq3016.h"
+#include "session.h"
+
+namespace orq {
+
+namespace {
+
+// "ON" or "OFF"; false after an error line.
+bool readSwitch(Cursor &args, const char *option, bool &on) {
+    if (args.keyword("ON")) on = true;
+    else if (args.keyword("OFF")) on = false;
+    else {
+        shellError(std::string("SET ") + option + " needs ON or OFF.");
+        return false;
+    }
+    return true;
+}
+
+template <void (*Setter)(int16_t)>
+bool switchOption(Cursor &args, const char *option) {
+    bool on = false;
+    if (!readSwitch(args, option, on)) return false;
+    Setter(on ? 1 : 0);
+    return true;
+}
+
+bool setDeleted(Cursor &args) { return switchOption<KV_SETDELETED>(args, "DELETED"); }
+bool setExact(Cursor &args) { return switchOption<KV_SETEXACT>(args, "EXACT"); }
+bool setSoftseek(Cursor &args) { return switchOption<KV_SETSOFTSEEK>(args, "SOFTSEEK"); }
+bool setCentury(Cursor &args) { return switchOption<KV_SETCENTURY>(args, "CENTURY"); }
+
+bool setExclusive(Cursor &args) {
+    return readSwitch(args, "EXCLUSIVE", session().exclusiveDefault);
+}
+
+// Date format names and the engine's date format codes.
+struct DateFormat {
+    const char *name;
+    int16_t code;
+};
+const DateFormat DATE_FORMATS[] = {
+    {"AMERICAN", 0}, {"ANSI", 1}, {"BRITISH", 2}, {"FRENCH", 3},
+    {"GERMAN", 4},   {"ITALIAN", 5}, {"DUTCH", 6},
+};
+
+bool setDate(Cursor &args) {
+    args.keyword("TO");
+    std::string name = upper(args.word());
+    for (const DateFormat &f : DATE_FORMATS) {
+        if (name == f.name) {
+            KV_SETDATEFORMAT(f.code);
+            return true;
+        }
+    }
+    shellError("SET DATE needs AMERICAN, ANSI, BRITISH, FRENCH, GERMAN, ITALIAN or DUTCH.");
+    return false;
+}
+
+bool readNumberAfterTo(Cursor &args, const char *option, long &value) {
+    args.keyword("TO");
+    std::optional<long> n = args.integer();
+    if (!n) {
+        shellError(std::string("SET ") + option + " TO needs a number.");
+        return false;
+    }
+    value = *n;
+    return true;
+}
+
+bool setEpoch(Cursor &args) {
+    long year = 0;
+    if (!readNumberAfterTo(args, "EPOCH", year)) return false;
+    // The engine refuses years outside its range with its own error.
+    KV_SETEPOCH(static_cast<int16_t>(year < -32768 || year > 32767 ? 0 : year));
+    return true;
+}
+
+bool setTimeout(Cursor &args) {
+    long seconds = 0;
+    if (!readNumberAfterTo(args, "TIMEOUT", seconds)) return false;
+    KV_SETLOCKTIMEOUT(static_cast<int16_t>(seconds > 32767 ? 32767 : seconds));
+    return true;
+}
+
+const std::vector<Option> OPTIONS = {
+    {"DELETED", "SET DELETED ON | OFF", "Hides deleted records from LIST, COUNT, SKIP, GO TOP ...",
+     setDeleted},
+    {"EXACT", "SET EXACT ON | OFF", "Character comparisons and seeks need the whole key.", setExact},
+    {"SOFTSEEK", "SET SOFTSEEK ON | OFF", "A failed seek stops at the next key.", setSoftseek},
+    {"CENTURY", "SET CENTURY ON | OFF", "Dates show four-digit years.", setCentury},
+    {"DATE", "SET DATE [TO] AMERICAN | ANSI | BRITISH | FRENCH | GERMAN | ITALIAN | DUTCH",
+     "The date picture: MM/DD/YY, YY.MM.DD, DD/MM/YY, DD/MM/YY, DD.MM.YY, DD-MM-YY, DD-MM-YY.",
+     setDate},
+    {"EPOCH", "SET EPOCH TO year", "Two-digit years count from this year on.", setEpoch},
+    {"EXCLUSIVE", "SET EXCLUSIVE ON | OFF", "USE opens tables exclusively unless told SHARED.",
+     setExclusive},
+    {"TIMEOUT", "SET TIMEOUT TO seconds", "How long a lock is waited for.", setTimeout},
+};
+
+}  // namespace
+
+const std::vector<Option> &setOptions() { return OPTIONS; }
+
+bool cmdSet(Cursor &args) {
+    std::string word = args.peekWord();
+    for (const Option &o : OPTIONS) {
+        if (args.keyword(o.name)) {
+            if (!o.handler(args)) return false;
+            if (args.atEnd()) return true;
+            shellError("Unexpected text : " + args.rest() + ".");
+            return false;
+        }
+    }
+    shellError("Unknown SET option : " + (word.empty() ? std::string("(none)") : upper(word)) + ".");
+    return false;
+}
+
+}  // namespace orq

@@ -1,0 +1,225 @@
+// Opening, creating, closing and choosing tables.
+#include <cctype>
+#include <vector>
+
+#include "format.h"
+#include "handlers.h"
+#include "orq3016.h"
+#include "session.h"
+#include "table.h"
+
+namespace orq {
+
+namespace {
+
+// KV_USE open modes.
+enum { OPEN_SHARED = 0, OPEN_READONLY = 1, OPEN_EXCLUSIVE = 2 };
+const int ALIAS_MAX = 10;
+
+// The alias a table gets when none is given: its base name, upper-cased,
+// with characters an alias may not hold turned into '_'.
+std::string defaultAlias(const std::string &file) {
+    std::size_t slash = file.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    std::size_t dot = base.find('.');
+    if (dot != std::string::npos) base.erase(dot);
+    std::string alias;
+    for (char c : base) {
+        if (static_cast<int>(alias.size()) == ALIAS_MAX) break;
+        alias += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(
+                                                                   static_cast<unsigned char>(c)))
+                                                             : '_';
+    }
+    return alias;
+}
+
+struct FieldSpec {
+    std::string name;
+    std::string type;  // one letter
+    int width = 0;
+    int decimals = 0;
+};
+
+bool readSize(Cursor &args, FieldSpec &spec) {
+    if (!args.symbol('(')) return true;
+    std::optional<long> width = args.integer();
+    if (!width) {
+        shellError("Field width expected : " + spec.name + ".");
+        return false;
+    }
+    spec.width = static_cast<int>(*width);
+    if (args.symbol(',')) {
+        std::optional<long> decimals = args.integer();
+        if (!decimals) {
+            shellError("Field decimals expected : " + spec.name + ".");
+            return false;
+        }
+        spec.decimals = static_cast<int>(*decimals);
+    }
+    if (!args.symbol(')')) {
+        shellError("')' expected after the size of " + spec.name + ".");
+        return false;
+    }
+    return true;
+}
+
+// Fills in the fixed widths of D, L and M and checks the others have one.
+bool completeSize(FieldSpec &spec, bool sized) {
+    switch (spec.type[0]) {
+    case 'D': spec.width = 8; return true;
+    case 'L': spec.width = 1; return true;
+    case 'M': spec.width = 10; return true;
+    case 'N':
+    case 'F':
+        if (!sized) spec.width = 10;
+        return true;
+    case 'C':
+        if (sized) return true;
+        shellError("Field width expected : " + spec.name + ".");
+        return false;
+    default:
+        shellError("Field type unknown : " + spec.name + " " + spec.type + ".");
+        return false;
+    }
+}
+
+// "(NAME C(20), AMOUNT N(10,2), BORN D, ...)".
+bool readFieldSpecs(Cursor &args, std::vector<FieldSpec> &specs) {
+    if (!args.symbol('(')) {
+        shellError("Field list expected: CREATE file (name type, ...).");
+        return false;
+    }
+    do {
+        FieldSpec spec;
+        spec.name = args.word();
+        std::string type = upper(args.word());
+        if (spec.name.empty() || type.empty()) {
+            shellError("Field name and type expected.");
+            return false;
+        }
+        spec.type = type.substr(0, 1);
+        std::size_t before = args.position();
+        if (!readSize(args, spec)) return false;
+        if (!completeSize(spec, args.position() != before)) return false;
+        specs.push_back(spec);
+    } while (args.symbol(','));
+    if (!args.symbol(')')) {
+        shellError("')' expected at the end of the field list.");
+        return false;
+    }
+    return true;
+}
+
+bool createTable(const std::string &file, const std::string &alias,
+                 const std::vector<FieldSpec> &specs) {
+    unsigned before = session().errorsShown;
+    if (!KV_CREATENEW(file.c_str(), alias.c_str(), KV_RDE_QIX, static_cast<int16_t>(specs.size())))
+        return false;
+    for (const FieldSpec &spec : specs) {
+        std::vector<char> name(spec.name.begin(), spec.name.end());
+        std::vector<char> type(spec.type.begin(), spec.type.end());
+        name.push_back('\0');
+        type.push_back('\0');
+        KV_CREATEFIELD(name.data(), type.data(), static_cast<int16_t>(spec.width),
+                       static_cast<int16_t>(spec.decimals));
+        // A refused field abandons the whole creation in the engine.
+        if (session().errorsShown != before) return false;
+    }
+    return KV_CREATEEXEC() != 0;
+}
+
+}  // namespace
+
+bool cmdUse(Cursor &args) {
+    std::string file = args.fileName();
+    std::string alias;
+    int mode = session().exclusiveDefault ? OPEN_EXCLUSIVE : OPEN_SHARED;
+    bool readOnly = false, newArea = false;
+    while (!args.atEnd()) {
+        if (args.keyword("ALIAS")) {
+            alias = args.word();
+            if (alias.empty()) {
+                shellError("Alias expected after ALIAS.");
+                return false;
+            }
+        } else if (args.keyword("EXCLUSIVE")) {
+            mode = OPEN_EXCLUSIVE;
+        } else if (args.keyword("SHARED")) {
+            mode = OPEN_SHARED;
+        } else if (args.keyword("READONLY")) {
+            readOnly = true;
+        } else if (args.keyword("NEW")) {
+            newArea = true;
+        } else {
+            shellError("Unknown USE clause : " + args.rest() + ".");
+            return false;
+        }
+    }
+    // The engine knows read-only opens only as shared ones.
+    if (readOnly) mode = OPEN_READONLY;
+    if (!newArea && tableInUse()) KV_CLOSE();
+    if (file.empty()) return true;
+    if (alias.empty()) alias = defaultAlias(file);
+    return KV_USE(file.c_str(), alias.c_str(), static_cast<int16_t>(mode), KV_RDE_QIX) != 0;
+}
+
+bool cmdCreate(Cursor &args) {
+    std::string file = args.fileName();
+    if (file.empty()) {
+        shellError("File name expected.");
+        return false;
+    }
+    std::string alias = defaultAlias(file);
+    if (args.keyword("ALIAS")) alias = args.word();
+    bool newArea = args.keyword("NEW");
+    std::vector<FieldSpec> specs;
+    if (!readFieldSpecs(args, specs)) return false;
+    if (!args.atEnd()) {
+        shellError("Unexpected text after the field list : " + args.rest() + ".");
+        return false;
+    }
+    if (!newArea && tableInUse()) KV_CLOSE();
+    return createTable(file, alias, specs);
+}
+
+bool cmdClose(Cursor &args) {
+    if (args.keyword("ALL") || args.keyword("DATABASES")) {
+        KV_CLOSEALL();
+        return true;
+    }
+    if (!args.atEnd()) {
+        shellError("Unknown CLOSE clause : " + args.rest() + ".");
+        return false;
+    }
+    KV_CLOSE();
+    return true;
+}
+
+bool cmdSelect(Cursor &args) {
+    int area = 0;
+    if (std::optional<long> n = args.integer()) {
+        area = static_cast<int>(*n);
+    } else {
+        std::string alias = args.word();
+        if (alias.empty()) {
+            shellError("Work area or alias expected.");
+            return false;
+        }
+        area = KV_WORKAREA(alias.c_str());
+        if (area == 0) {
+            shellError("Alias not found : " + upper(alias) + ".");
+            return false;
+        }
+    }
+    unsigned before = session().errorsShown;
+    KV_SELECT(static_cast<int16_t>(area));
+    return session().errorsShown == before;
+}
+
+bool cmdStructure(Cursor &) {
+    if (!requireTable()) return false;
+    printStructure();
+    return true;
+}
+
+}  // namespace orq

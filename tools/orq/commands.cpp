@@ -1,0 +1,113 @@
+#include "commands.h"
+
+#include <cctype>
+#include <sstream>
+
+#include "handlers.h"
+#include "session.h"
+
+namespace orq {
+
+namespace {
+
+const std::vector<Command> TABLE = {
+    {"USE", "USE [file [ALIAS alias] [EXCLUSIVE | SHARED] [READONLY] [NEW]]",
+     "Opens a table and makes it current. Without NEW the table open in the current work area is "
+     "closed first; USE alone only closes it.",
+     cmdUse},
+    {"CREATE", "CREATE file (name type[(width[,decimals])], ...)",
+     "Creates a table and opens it exclusively. Types: C(width), N(width,decimals), F, D, L, M.",
+     cmdCreate},
+    {"CLOSE", "CLOSE [ALL]", "Closes the current table, or every open table.", cmdClose},
+    {"SELECT", "SELECT area | alias", "Makes another open work area current.", cmdSelect},
+    {"DISPLAY STRUCTURE", "DISPLAY STRUCTURE",
+     "Shows the fields of the current table, its record length, record count and last update.",
+     cmdStructure},
+    {"LIST", "LIST [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
+     "Lists records (all of them unless a scope is given) as columns.", cmdList},
+    {"DISPLAY", "DISPLAY [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
+     "Shows the current record, or the records of a scope.", cmdDisplay},
+    {"COUNT", "COUNT [ALL | NEXT n | REST] [FOR condition]", "Counts records.", cmdCount},
+    {"GO", "GO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
+    {"GOTO", "GOTO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
+    {"SKIP", "SKIP [n]", "Moves n records forward (backward when negative); 1 by default.", cmdSkip},
+    {"APPEND BLANK", "APPEND BLANK", "Adds an empty record and moves to it.", cmdAppendBlank},
+    {"REPLACE", "REPLACE field WITH value [, field WITH value ...] [scope] [FOR condition]",
+     "Changes fields of the current record, or of every record of a scope.", cmdReplace},
+    {"DELETE", "DELETE [scope] [FOR condition]", "Marks records deleted.", cmdDelete},
+    {"RECALL", "RECALL [scope] [FOR condition]", "Removes the deletion mark.", cmdRecall},
+    {"RLOCK", "RLOCK [n]", "Locks the current record (or record n).", cmdRlock},
+    {"FLOCK", "FLOCK", "Locks the whole table.", cmdFlock},
+    {"UNLOCK", "UNLOCK [ALL | n]", "Releases all locks, or the lock of record n.", cmdUnlock},
+    {"COMMIT", "COMMIT", "Writes pending changes of the current table.", cmdCommit},
+    {"SET", "SET option ...", "Changes a setting; HELP SET lists them.", cmdSet},
+    {"?", "? value [, value ...]",
+     "Prints values: literals, fields, or any xBase expression the engine evaluates.", cmdPrint},
+    {"GENERATE CUSTOMER", "GENERATE CUSTOMER n",
+     "Appends n sample customer records (NAME, CITY, AMOUNT, BORN, ACTIVE) to the current table; "
+     "the same n records every time.",
+     cmdGenerate},
+    {"RUN", "RUN command", "Runs an operating-system command (also written ! command).", cmdRun},
+    {"!", "! command", "Runs an operating-system command.", cmdRun},
+    {"HELP", "HELP [command]", "Lists the commands, or explains one.", cmdHelp},
+    {"QUIT", "QUIT", "Closes all tables and leaves.", cmdQuit},
+};
+
+// Number of keywords of `name` the cursor's text matches in a row, consuming
+// them; 0 (nothing consumed) unless all of them match.
+int matchName(Cursor &line, const char *name) {
+    std::istringstream words(name);
+    std::string keyword;
+    int matched = 0;
+    while (words >> keyword) {
+        if (!std::isalpha(static_cast<unsigned char>(keyword[0]))) {
+            if (!line.symbol(keyword[0])) return 0;
+        } else if (!line.keyword(keyword)) {
+            return 0;
+        }
+        ++matched;
+    }
+    return matched;
+}
+
+}  // namespace
+
+const std::vector<Command> &commandTable() { return TABLE; }
+
+const Command *findCommand(Cursor &line) {
+    const Command *best = nullptr;
+    int bestWords = 0;
+    Cursor bestCursor = line;
+    for (const Command &c : TABLE) {
+        Cursor trial = line;
+        int words = matchName(trial, c.name);
+        if (words > bestWords) {
+            best = &c;
+            bestWords = words;
+            bestCursor = trial;
+        }
+    }
+    if (best) line = bestCursor;
+    return best;
+}
+
+bool runStatement(std::string_view text) {
+    Cursor line(text);
+    if (line.atEnd()) return true;
+    const Command *command = findCommand(line);
+    if (!command) {
+        std::string word = line.peekWord();
+        shellError("Unknown command : " + (word.empty() ? std::string(text) : word) + ".");
+        return false;
+    }
+    unsigned before = session().errorsShown;
+    bool ok = command->handler(line);
+    if (session().errorsShown != before) return false;
+    if (!ok) {
+        session().failed = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orq

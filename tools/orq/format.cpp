@@ -1,0 +1,138 @@
+#include "format.h"
+
+#include <cstdio>
+
+#include "lexer.h"
+#include "orq3016.h"
+#include "session.h"
+#include "values.h"
+
+namespace orq {
+
+namespace {
+
+const int RECNO_WIDTH = 7;  // "Record#"
+
+const char *typeName(char type) {
+    switch (type) {
+    case 'C': return "Character";
+    case 'N': return "Numeric";
+    case 'F': return "Float";
+    case 'D': return "Date";
+    case 'L': return "Logical";
+    case 'M': return "Memo";
+    case 'P': return "Picture";
+    case 'B': return "Binary";
+    default: return "Other";
+    }
+}
+
+std::string number(long value, int width) { return padLeft(std::to_string(value), width); }
+
+}  // namespace
+
+std::string padRight(const std::string &text, int width) {
+    if (static_cast<int>(text.size()) >= width) return text;
+    return text + std::string(static_cast<std::size_t>(width) - text.size(), ' ');
+}
+
+std::string padLeft(const std::string &text, int width) {
+    if (static_cast<int>(text.size()) >= width) return text;
+    return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+bool makeColumns(const std::vector<std::string> &items, std::vector<Column> &columns) {
+    std::vector<Field> fields = tableFields();
+    auto fieldColumn = [&](const Field &f) {
+        Column c;
+        c.isField = true;
+        c.field = f;
+        c.header = f.name;
+        c.width = std::max<int>(fieldDisplayWidth(f), static_cast<int>(f.name.size()));
+        c.rightAligned = f.type == 'N' || f.type == 'F';
+        return c;
+    };
+    if (items.empty()) {
+        for (const Field &f : fields) columns.push_back(fieldColumn(f));
+        return true;
+    }
+    for (const std::string &item : items) {
+        if (const Field *f = findField(fields, item)) {
+            columns.push_back(fieldColumn(*f));
+            continue;
+        }
+        Column c;
+        c.header = item;
+        c.expression = item;
+        c.width = static_cast<int>(item.size());
+        columns.push_back(c);
+    }
+    return true;
+}
+
+bool Listing::cellText(const Column &column, std::string &text) {
+    if (column.isField) {
+        text = fieldDisplay(column.field);
+        return true;
+    }
+    std::optional<Value> v = evaluate(column.expression);
+    if (!v) return false;
+    text = showValue(*v);
+    return true;
+}
+
+bool Listing::printRecord() {
+    std::vector<std::string> cells;
+    for (Column &c : columns_) {
+        std::string text;
+        if (!cellText(c, text)) return false;
+        if (!headerDone_ && !c.isField) {
+            // An expression column takes its form from its first value.
+            c.width = std::max<int>(c.width, static_cast<int>(text.size()));
+            std::optional<Value> v = evaluate(c.expression);
+            c.rightAligned = v && v->kind == Kind::Numeric;
+        }
+        cells.push_back(text);
+    }
+    if (!headerDone_) {
+        std::string header = "Record#  ";
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            const Column &c = columns_[i];
+            header += c.rightAligned ? padLeft(c.header, c.width) : padRight(c.header, c.width);
+            if (i + 1 < columns_.size()) header += ' ';
+        }
+        header.erase(header.find_last_not_of(' ') + 1);
+        printLine(header);
+        headerDone_ = true;
+    }
+    std::string line = number(static_cast<long>(KV_RECNO()), RECNO_WIDTH);
+    line += ' ';
+    line += KV_DELETED() ? '*' : ' ';
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column &c = columns_[i];
+        line += c.rightAligned ? padLeft(cells[i], c.width) : padRight(cells[i], c.width);
+        if (i + 1 < columns_.size()) line += ' ';
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    printLine(line);
+    return true;
+}
+
+void printStructure() {
+    std::vector<Field> fields = tableFields();
+    printLine("Structure for table : " + engineText(KV_BASENAME()));
+    printLine("Alias               : " + engineText(KV_ALIAS(0)));
+    printLine("Number of records   : " + std::to_string(KV_RECCOUNT()));
+    printLine("Date of last update : " + engineText(KV_BASEDATE()));
+    printLine("Field  Field Name  Type       Width    Dec");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field &f = fields[i];
+        std::string line = number(static_cast<long>(i + 1), 5) + "  " + padRight(f.name, 10) + "  " +
+                           padRight(typeName(f.type), 9) + number(f.width, 7);
+        if (f.type == 'N' || f.type == 'F') line += number(f.decimals, 7);
+        printLine(line);
+    }
+    printLine("** Total **" + number(KV_RECSIZE(), 28));
+}
+
+}  // namespace orq

@@ -1,0 +1,46 @@
+// The handlers of the command table, grouped by the file that holds them.
+// Each has the Handler signature of commands.h.
+#ifndef ORQ_SHELL_HANDLERS_H
+#define ORQ_SHELL_HANDLERS_H
+
+#include "lexer.h"
+
+namespace orq {
+
+// cmd_tables.cpp: opening, creating, closing and choosing tables.
+bool cmdUse(Cursor &args);
+bool cmdCreate(Cursor &args);
+bool cmdClose(Cursor &args);
+bool cmdSelect(Cursor &args);
+bool cmdStructure(Cursor &args);
+
+// cmd_records.cpp: moving and changing records, locks.
+bool cmdGo(Cursor &args);
+bool cmdSkip(Cursor &args);
+bool cmdAppendBlank(Cursor &args);
+bool cmdReplace(Cursor &args);
+bool cmdDelete(Cursor &args);
+bool cmdRecall(Cursor &args);
+bool cmdRlock(Cursor &args);
+bool cmdFlock(Cursor &args);
+bool cmdUnlock(Cursor &args);
+bool cmdCommit(Cursor &args);
+
+// cmd_show.cpp: showing values and records.
+bool cmdPrint(Cursor &args);
+bool cmdList(Cursor &args);
+bool cmdDisplay(Cursor &args);
+bool cmdCount(Cursor &args);
+
+// cmd_set.cpp: the SET command and its options.
+bool cmdSet(Cursor &args);
+
+// cmd_misc.cpp: the session itself.
+bool cmdHelp(Cursor &args);
+bool cmdQuit(Cursor &args);
+bool cmdGenerate(Cursor &args);
+bool cmdRun(Cursor &args);
+
+}  // namespace orq
+
+#endif

@@ -1,0 +1,100 @@
+#include "modes.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef ORQ_HAVE_READLINE
+#include <readline/history.h>
+#include <readline/readline.h>
+#endif
+
+#include "commands.h"
+#include "lexer.h"
+#include "session.h"
+
+namespace orq {
+
+namespace {
+
+const char PROMPT[] = ". ";
+
+int batchStatus() { return session().failed ? 1 : 0; }
+
+void runLine(const std::string &line) {
+    for (const std::string &statement : splitStatements(stripComment(line))) {
+        if (session().quit) return;
+        runStatement(statement);
+        // Whoever reads the output sees each statement's result as it ends.
+        std::fflush(stdout);
+    }
+}
+
+bool readStreamLine(std::FILE *input, std::string &line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(input)) != EOF) {
+        if (c == '\n') return true;
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+
+#ifdef ORQ_HAVE_READLINE
+std::string historyPath() {
+    const char *home = std::getenv("HOME");
+    return home ? std::string(home) + "/.orq_history" : std::string();
+}
+#endif
+
+}  // namespace
+
+int runStream(std::FILE *input) {
+    std::string line;
+    while (!session().quit && readStreamLine(input, line)) runLine(line);
+    return batchStatus();
+}
+
+int runScript(const std::string &path) {
+    std::FILE *input = std::fopen(path.c_str(), "r");
+    if (!input) {
+        shellError("Cannot read " + path + " : " + std::strerror(errno) + ".");
+        return 2;
+    }
+    int status = runStream(input);
+    std::fclose(input);
+    return status;
+}
+
+int runCommands(const std::string &text) {
+    runLine(text);
+    return batchStatus();
+}
+
+int runInteractive() {
+#ifdef ORQ_HAVE_READLINE
+    std::string history = historyPath();
+    if (!history.empty()) read_history(history.c_str());
+    while (!session().quit) {
+        char *raw = readline(PROMPT);
+        if (!raw) break;
+        std::string line = raw;
+        std::free(raw);
+        if (!trim(line).empty()) add_history(line.c_str());
+        runLine(line);
+    }
+    if (!history.empty()) write_history(history.c_str());
+#else
+    std::string line;
+    while (!session().quit) {
+        std::fputs(PROMPT, stdout);
+        std::fflush(stdout);
+        if (!readStreamLine(stdin, line)) break;
+        runLine(line);
+    }
+#endif
+    if (!session().quit) std::fputc('\n', stdout);
+    return 0;
+}
+
+}  // namespace orq

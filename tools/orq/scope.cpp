@@ -1,0 +1,102 @@
+#include "scope.h"
+
+#include "orq3016.h"
+#include "session.h"
+#include "table.h"
+#include "ui.h"
+#include "values.h"
+
+namespace orq {
+
+namespace {
+
+bool readCount(Cursor &args, const char *clause, long &count) {
+    std::optional<long> n = args.integer();
+    if (!n || *n < 1) {
+        shellError(std::string("Number expected after ") + clause + ".");
+        return false;
+    }
+    count = *n;
+    return true;
+}
+
+// Moves to the first record of the scope; false when there is none.
+bool startScope(const Scope &scope) {
+    switch (scope.range) {
+    case Scope::Range::All:
+        KV_GOTOP();
+        break;
+    case Scope::Range::Record:
+        if (scope.count > KV_RECCOUNT()) {
+            shellError("Record is out of range.");
+            return false;
+        }
+        KV_GO(static_cast<uint32_t>(scope.count));
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
+    bool ranged = false;
+    while (!args.atEnd()) {
+        if (args.keyword("ALL")) {
+            scope.range = Scope::Range::All;
+        } else if (args.keyword("REST")) {
+            scope.range = Scope::Range::Rest;
+        } else if (args.keyword("NEXT")) {
+            scope.range = Scope::Range::Next;
+            if (!readCount(args, "NEXT", scope.count)) return false;
+        } else if (args.keyword("RECORD")) {
+            scope.range = Scope::Range::Record;
+            if (!readCount(args, "RECORD", scope.count)) return false;
+        } else if (args.keyword("FOR")) {
+            scope.condition = args.expression({"ALL", "REST", "NEXT", "RECORD", "FOR"});
+            if (scope.condition.empty()) {
+                shellError("Condition expected after FOR.");
+                return false;
+            }
+            continue;
+        } else {
+            break;
+        }
+        ranged = true;
+    }
+    if (!ranged) scope.range = scope.condition.empty() ? fallback : Scope::Range::All;
+    return true;
+}
+
+bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
+    if (!requireTable()) return false;
+    unsigned before = session().errorsShown;
+    if (!scope.condition.empty() && !checkCondition(scope.condition)) return false;
+    if (!startScope(scope)) return false;
+    takeInterrupt();
+    long visited = 0;
+    bool single = scope.range == Scope::Range::Current || scope.range == Scope::Range::Record;
+    while (!KV_EOF()) {
+        bool take = true;
+        if (!scope.condition.empty()) {
+            std::optional<bool> holds = conditionHolds(scope.condition);
+            if (!holds) return false;
+            take = *holds;
+        }
+        if (take && !visit()) break;
+        if (session().errorsShown != before) return false;
+        ++visited;
+        if (single || (scope.range == Scope::Range::Next && visited >= scope.count)) break;
+        if (takeInterrupt()) {
+            shellError("Interrupted.");
+            return false;
+        }
+        KV_SKIP(1);
+        if (session().errorsShown != before) return false;
+    }
+    return session().errorsShown == before;
+}
+
+}  // namespace orq

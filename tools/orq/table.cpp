@@ -1,0 +1,165 @@
+#include "table.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "lexer.h"
+#include "orq3016.h"
+#include "session.h"
+
+namespace orq {
+
+namespace {
+
+bool isDateText(const std::string &text) {
+    if (text.size() != 8) return false;
+    bool blank = text.find_first_not_of(' ') == std::string::npos;
+    bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+    return blank || digits;
+}
+
+bool typeMismatch(const Field &field) {
+    shellError("Data type mismatch : " + field.name + ".");
+    return false;
+}
+
+std::string memoText(const Field &field) {
+    char *text = KV_GETMEMO(field.name.c_str(), 0);
+    std::string out = engineText(text);
+    // A long memo comes back in a block of its own; any other pointer is an
+    // engine buffer, which KV_MEMDEALLOC recognises and leaves alone.
+    if (text) KV_MEMDEALLOC(text);
+    return out;
+}
+
+}  // namespace
+
+std::string engineText(const char *text) { return text ? std::string(text) : std::string(); }
+
+bool tableInUse() { return KV_WORKAREA(nullptr) != 0; }
+
+bool requireTable() {
+    if (tableInUse()) return true;
+    shellError("No table in use.");
+    return false;
+}
+
+std::vector<Field> tableFields() {
+    std::vector<Field> out;
+    int count = KV_FIELDCOUNT();
+    for (int i = 1; i <= count; ++i) {
+        Field f;
+        f.name = trim(engineText(KV_FIELDNAME(static_cast<uint16_t>(i))));
+        std::string type = engineText(KV_FIELDTYPE(f.name.c_str()));
+        f.type = type.empty() ? ' ' : type[0];
+        f.width = KV_FIELDWIDTH(f.name.c_str());
+        f.decimals = KV_FIELDDECIMALS(f.name.c_str());
+        out.push_back(f);
+    }
+    return out;
+}
+
+const Field *findField(const std::vector<Field> &fields, std::string_view name) {
+    std::string wanted = upper(trim(name));
+    for (const Field &f : fields)
+        if (upper(f.name) == wanted) return &f;
+    return nullptr;
+}
+
+Value fieldValue(const Field &field) {
+    const char *name = field.name.c_str();
+    Value v;
+    switch (field.type) {
+    case 'N':
+        v.kind = Kind::Numeric;
+        v.number = KV_GETDOUBLE(name);
+        v.decimals = field.decimals;
+        v.shown = engineText(KV_GETSTRING(name));
+        break;
+    case 'D':
+        v.kind = Kind::Date;
+        v.text = engineText(KV_GETSTRING(name));
+        v.shown = engineText(KV_GETDATESTRING(name));
+        break;
+    case 'L':
+        v.kind = Kind::Logical;
+        v.logical = KV_GETLOGICAL(name) != 0;
+        break;
+    case 'M':
+        v.kind = Kind::Memo;
+        v.text = memoText(field);
+        break;
+    default:
+        v.kind = Kind::Character;
+        v.text = engineText(KV_GETSTRING(name));
+        break;
+    }
+    return v;
+}
+
+std::string fieldDisplay(const Field &field) {
+    const char *name = field.name.c_str();
+    switch (field.type) {
+    case 'D': return engineText(KV_GETDATESTRING(name));
+    case 'L': return KV_GETLOGICAL(name) ? ".T." : ".F.";
+    case 'M':
+    case 'P':
+    case 'B': return KV_EMPTY(name) ? "memo" : "Memo";
+    default: return engineText(KV_GETSTRING(name));
+    }
+}
+
+int fieldDisplayWidth(const Field &field) {
+    switch (field.type) {
+    case 'D': return static_cast<int>(engineText(KV_GETDATESTRING(field.name.c_str())).size());
+    case 'L': return 3;
+    case 'M':
+    case 'P':
+    case 'B': return 4;
+    default: return field.width;
+    }
+}
+
+bool assignField(const Field &field, const Value &value) {
+    const char *name = field.name.c_str();
+    switch (field.type) {
+    case 'N':
+    case 'F': {
+        if (value.kind != Kind::Numeric) return typeMismatch(field);
+        double number = value.number;
+        KV_REPLACE(name, KV_VT_DOUBLE, &number);
+        return true;
+    }
+    case 'L': {
+        if (value.kind != Kind::Logical) return typeMismatch(field);
+        int16_t flag = value.logical ? 1 : 0;
+        KV_REPLACE(name, KV_VT_LOGICAL, &flag);
+        return true;
+    }
+    case 'D': {
+        if (value.kind == Kind::Date) {
+            KV_REPLACE(name, KV_VT_CHAR, value.text.c_str());
+            return true;
+        }
+        if (value.kind != Kind::Character) return typeMismatch(field);
+        // Engine date results are CCYYMMDD; other texts are read in the
+        // date picture.
+        int16_t type = isDateText(value.text) ? KV_VT_CHAR : KV_VT_DATETEXT;
+        KV_REPLACE(name, type, value.text.c_str());
+        return true;
+    }
+    case 'M':
+        if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
+        KV_REPLACE(name, KV_VT_MEMO, value.text.c_str());
+        return true;
+    case 'C':
+        if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
+        KV_REPLACE(name, KV_VT_CHAR, value.text.c_str());
+        return true;
+    default:
+        shellError("Field type cannot be replaced : " + field.name + ".");
+        return false;
+    }
+}
+
+}  // namespace orq

@@ -1,0 +1,49 @@
+// The current work area's table as the shell sees it: its fields, their
+// values as typed Values, and their text as a person reads it. Everything is
+// asked of the engine through the public calls; nothing here knows the file
+// format.
+#ifndef ORQ_SHELL_TABLE_H
+#define ORQ_SHELL_TABLE_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "values.h"
+
+namespace orq {
+
+struct Field {
+    std::string name;
+    char type = 'C';  // C N D L M P B, as KV_FIELDTYPE gives it
+    int width = 0;
+    int decimals = 0;
+};
+
+// Engine calls return null on failure; this turns any result into text.
+std::string engineText(const char *text);
+
+// True when the current work area holds an open table.
+bool tableInUse();
+// As tableInUse, reporting "No table in use." when there is none.
+bool requireTable();
+
+std::vector<Field> tableFields();
+// The field of that name (any case), or null; reports nothing.
+const Field *findField(const std::vector<Field> &fields, std::string_view name);
+
+// The field of the current record as a typed value.
+Value fieldValue(const Field &field);
+// The field of the current record as LIST shows it (dates in the picture,
+// logicals as .T./.F., memos as "Memo"/"memo").
+std::string fieldDisplay(const Field &field);
+// Width of the field's column in listings.
+int fieldDisplayWidth(const Field &field);
+
+// Writes a value into a field of the current record, refusing a value whose
+// type does not fit the field. False after an error line.
+bool assignField(const Field &field, const Value &value);
+
+}  // namespace orq
+
+#endif

@@ -1,0 +1,235 @@
+#include "values.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lexer.h"
+#include "orq3016.h"
+#include "session.h"
+#include "table.h"
+
+namespace orq {
+
+namespace {
+
+// KV_EVALTEST result kinds.
+enum { EVAL_FAILED = 0, EVAL_TEXT = 1, EVAL_NUMERIC = 2, EVAL_LOGICAL = 3 };
+
+std::optional<Value> quotedLiteral(const std::string &t) {
+    if (t.size() < 2) return std::nullopt;
+    char open = t.front(), close = t.back();
+    bool quoted = (open == '\'' && close == '\'') || (open == '"' && close == '"') ||
+                  (open == '[' && close == ']');
+    if (!quoted) return std::nullopt;
+    std::string inner = t.substr(1, t.size() - 2);
+    if (inner.find(close) != std::string::npos) return std::nullopt;  // 'a' + 'b'
+    Value v;
+    v.kind = Kind::Character;
+    v.text = inner;
+    return v;
+}
+
+std::optional<Value> numberLiteral(const std::string &t) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    std::size_t digits = 0, decimals = 0;
+    bool point = false;
+    for (; i < t.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(t[i]))) {
+            ++digits;
+            if (point) ++decimals;
+        } else if (t[i] == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    Value v;
+    v.kind = Kind::Numeric;
+    v.number = std::strtod(t.c_str(), nullptr);
+    v.decimals = static_cast<int>(decimals);
+    return v;
+}
+
+std::optional<Value> logicalLiteral(const std::string &t) {
+    std::string u = upper(t);
+    Value v;
+    v.kind = Kind::Logical;
+    if (u == ".T." || u == ".Y.") v.logical = true;
+    else if (u == ".F." || u == ".N.") v.logical = false;
+    else return std::nullopt;
+    return v;
+}
+
+bool validDate(int year, int month, int day) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1000 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int last = days[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day <= last;
+}
+
+// {^CCYY-MM-DD} (or '/' or '.' between the parts); {} is the empty date.
+// A brace text of any other form is left to the engine.
+std::optional<Value> dateLiteral(const std::string &t, bool &invalid) {
+    invalid = false;
+    if (t.size() < 2 || t.front() != '{' || t.back() != '}') return std::nullopt;
+    std::string inner = trim(t.substr(1, t.size() - 2));
+    Value v;
+    v.kind = Kind::Date;
+    if (inner.empty()) {
+        v.text = std::string(8, ' ');
+        return v;
+    }
+    if (inner[0] != '^') return std::nullopt;
+    int year = 0, month = 0, day = 0;
+    char s1 = 0, s2 = 0;
+    int used = 0;
+    if (std::sscanf(inner.c_str() + 1, "%4d%c%2d%c%2d%n", &year, &s1, &month, &s2, &day, &used) != 5 ||
+        static_cast<std::size_t>(used) + 1 != inner.size() || s1 != s2 ||
+        (s1 != '-' && s1 != '/' && s1 != '.') || !validDate(year, month, day)) {
+        invalid = true;
+        return std::nullopt;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", year, month, day);
+    v.text = buffer;
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+    v.shown = buffer;
+    return v;
+}
+
+bool isName(const std::string &t) {
+    for (char c : t)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return !t.empty();
+}
+
+// True when the shell reads the text itself rather than the engine.
+bool isLocal(const std::string &t) {
+    bool invalid = false;
+    return quotedLiteral(t) || numberLiteral(t) || logicalLiteral(t) || dateLiteral(t, invalid) ||
+           invalid || isName(t);
+}
+
+std::optional<Value> localValue(const std::string &t, bool &invalid) {
+    invalid = false;
+    if (auto v = quotedLiteral(t)) return v;
+    if (auto v = numberLiteral(t)) return v;
+    if (auto v = logicalLiteral(t)) return v;
+    if (auto v = dateLiteral(t, invalid)) return v;
+    if (invalid || !isName(t)) return std::nullopt;
+    if (tableInUse()) {
+        std::vector<Field> fields = tableFields();
+        if (const Field *f = findField(fields, t)) return fieldValue(*f);
+    }
+    return std::nullopt;
+}
+
+std::optional<Value> engineValue(const std::string &t) {
+    if (!requireTable()) return std::nullopt;
+    unsigned before = session().errorsShown;
+    int16_t kind = KV_EVALTEST(t.c_str());
+    Value v;
+    switch (kind) {
+    case EVAL_TEXT:
+        v.kind = Kind::Character;
+        v.text = engineText(KV_EVALSTRING(t.c_str()));
+        break;
+    case EVAL_NUMERIC:
+        v.kind = Kind::Numeric;
+        v.number = KV_EVALNUMERIC(t.c_str());
+        break;
+    case EVAL_LOGICAL:
+        v.kind = Kind::Logical;
+        v.logical = KV_EVALLOGICAL(t.c_str()) != 0;
+        break;
+    default:
+        if (session().errorsShown == before) shellError("Expression cannot be evaluated : " + t + ".");
+        return std::nullopt;
+    }
+    if (session().errorsShown != before) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<Value> evaluate(std::string_view text) {
+    std::string t = trim(text);
+    if (t.empty()) {
+        shellError("Value expected.");
+        return std::nullopt;
+    }
+    bool invalid = false;
+    if (auto v = localValue(t, invalid)) return v;
+    if (invalid) {
+        shellError("Invalid date : " + t + ".");
+        return std::nullopt;
+    }
+    return engineValue(t);
+}
+
+std::optional<bool> evaluateCondition(std::string_view text) {
+    std::optional<Value> v = evaluate(text);
+    if (!v) return std::nullopt;
+    if (v->kind != Kind::Logical) {
+        shellError("Condition is not logical : " + trim(text) + ".");
+        return std::nullopt;
+    }
+    return v->logical;
+}
+
+bool checkCondition(std::string_view text) {
+    if (text.empty()) {
+        shellError("Condition expected after FOR.");
+        return false;
+    }
+    if (!requireTable()) return false;
+    // At end of file the phantom record still evaluates (blank fields).
+    return evaluateCondition(text).has_value();
+}
+
+std::optional<bool> conditionHolds(std::string_view text) {
+    std::string t = trim(text);
+    if (isLocal(t)) return evaluateCondition(t);
+    unsigned before = session().errorsShown;
+    bool holds = KV_EVALLOGICAL(t.c_str()) != 0;
+    if (session().errorsShown != before) return std::nullopt;
+    return holds;
+}
+
+std::string formatNumber(double number, int decimals) {
+    char buffer[64];
+    if (decimals >= 0) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", decimals > 15 ? 15 : decimals, number);
+        return buffer;
+    }
+    if (std::fabs(number) < 1e15 && number == std::floor(number)) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", number);
+        return buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.8f", number);
+    std::string s = buffer;
+    if (s.find('.') != std::string::npos && s.find('e') == std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+std::string showValue(const Value &value) {
+    switch (value.kind) {
+    case Kind::Numeric:
+        return value.shown.empty() ? formatNumber(value.number, value.decimals) : value.shown;
+    case Kind::Logical: return value.logical ? ".T." : ".F.";
+    case Kind::Date: return value.shown.empty() ? value.text : value.shown;
+    case Kind::Character:
+    case Kind::Memo: return value.text;
+    }
+    return value.text;
+}
+
+}  // namespace orq
