@@ -78,4 +78,11 @@ char *emptyText(KVTASK *task);
 enum { KV_SHARED_TEXT_SIZE = 65536 };
 char *sharedTextBuffer();
 
+// ---- Field access (engine/api/fields.cpp). ----
+// DBFGETVALUE / DBFPUTVALUE of the named field (alias-qualified names
+// allowed) with `value`, the saved current area made current again; false
+// when the field was not found (reported by GETFIELDINDEX).
+bool fieldGetValue(KVTASK *task, const char *name, _VALUE_ &value);
+bool fieldPutValue(KVTASK *task, const char *name, _VALUE_ &value);
+
 #endif

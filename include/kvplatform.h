@@ -69,7 +69,9 @@ typedef struct KVP_OS {
 
 KVP_API const KVP_OS *kvp_os(void);          /* the table in force */
 KVP_API const KVP_OS *kvp_default_os(void);  /* the Linux entries */
-KVP_API void kvp_set_os(const KVP_OS *os);   /* null restores the default */
+/* Installs a copy of `os` (entries left null use the Linux ones); null
+ * restores the default. */
+KVP_API void kvp_set_os(const KVP_OS *os);
 
 /* ---- Files by name: OpenFile styles over case-insensitive paths. ---- */
 enum {
@@ -183,7 +185,9 @@ KVP_API int kvp_compare_char(const char *language, uint8_t a, uint8_t b);
 
 /* ---- Memory blocks: zero-filled, every live block remembered. ---- */
 KVP_API void *kvp_block_alloc(size_t size);
-KVP_API void *kvp_block_realloc(void *block, size_t size); /* null: old stays */
+/* Grown parts are zero-filled too. Null when refused (the old block stays)
+ * or when `block` is not a block; a null `block` allocates. */
+KVP_API void *kvp_block_realloc(void *block, size_t size);
 /* 0 freed, 1 not a block start (ignored; nothing before it is read). */
 KVP_API int kvp_block_free(void *block);
 KVP_API int kvp_is_block(const void *block);

@@ -46,6 +46,7 @@ ORQ_API char *KV_ALIAS(int16_t area);
 ORQ_API int16_t WEP(int16_t exitCode);
 
 /* ---- Relation routing to the current area's driver ---- */
+/* Route DBFCHILDSTART to the current area's driver. */
 ORQ_API uint16_t RDECHILDSTART(_DBRELINFO_ *relation);
 /* Route DBFCHILDEND likewise. */
 ORQ_API uint16_t RDECHILDEND(_DBRELINFO_ *relation);
@@ -167,6 +168,7 @@ ORQ_API double KV_EVALNUMERIC(const char *expression);
 ORQ_API int16_t KV_EVALTEST(const char *expression);
 
 /* ---- Navigation ---- */
+/* Move to a record. */
 ORQ_API void KV_GO(uint32_t record);
 /* Move to the first record. */
 ORQ_API void KV_GOTOP(void);
@@ -186,10 +188,13 @@ ORQ_API int16_t KV_EOF(void);
 ORQ_API int16_t KV_FOUND(void);
 
 /* ---- Orders ---- */
+/* Open an index file with all its orders; the order number. */
 ORQ_API int16_t KV_INDEXOPEN(const char *fileName);
 /* Create an order with a tag name derived from the file name. */
 ORQ_API int16_t KV_INDEX(const char *fileName, const char *key, int16_t options,
                          int16_t descending, const char *condition);
+/* Create an order under a tag name (options: bit 0 unique, bit 1 custom,
+ * -1 counts as 1); the new order number or 0. */
 ORQ_API int16_t KV_INDEXTAG(const char *fileName, const char *tag, const char *key,
                             int16_t options, int16_t descending, const char *condition);
 /* Close the index file of the controlling order. */
@@ -237,6 +242,7 @@ ORQ_API int16_t KV_SETSCOPE(const char *low, const char *high);
 ORQ_API char *KV_GETSCOPE(int16_t which); /* 0 low, otherwise high */
 
 /* ---- Locks ---- */
+/* Lock a record; -1 when locked. */
 ORQ_API int16_t KV_RLOCK(uint32_t record);
 /* Lock the file; -1 when locked. */
 ORQ_API int16_t KV_FLOCK(void);
@@ -247,6 +253,7 @@ ORQ_API void KV_DBRLOCKLIST(uint32_t *records);
 ORQ_API void KV_UNLOCK(uint32_t record);    /* 0 = all */
 
 /* ---- Filters, queries, locate, relations ---- */
+/* Set a filter; null or empty clears it. */
 ORQ_API void KV_SETFILTER(const char *expression);
 /* Text of the active filter. */
 ORQ_API char *KV_DBFILTER(void);
@@ -272,6 +279,7 @@ ORQ_API int16_t KV_FILTERALIAS(char *alias, const char *field);
 ORQ_API char *KV_FILTERDLG(uint16_t ownerWindow, char *initial, char *title, int16_t kind);
 
 /* ---- Table maintenance and ciphers ---- */
+/* Remove deleted records. */
 ORQ_API void KV_PACK(void);
 /* Remove all records. */
 ORQ_API void KV_ZAP(void);
@@ -302,6 +310,7 @@ ORQ_API void *KV_MEMREALLOC(void *block, uint32_t size);
 ORQ_API int16_t KV_MEMDEALLOC(void *block);
 
 /* ---- Settings ---- */
+/* SET SOFTSEEK on or off. */
 ORQ_API void KV_SETSOFTSEEK(int16_t flag);
 /* SET EXACT on or off. */
 ORQ_API void KV_SETEXACT(int16_t flag);
@@ -333,6 +342,7 @@ ORQ_API char *KV_VERSION(void);
 ORQ_API intptr_t KV_SYSPROP(uint16_t code, intptr_t value);
 
 /* ---- Bulk copy and structure files ---- */
+/* New empty table of the current structure; -1 when made. */
 ORQ_API int16_t KV_COPYSTRUCTURE(const char *fileName, const char *alias);
 /* Copy the current table; -1 when made. */
 ORQ_API int16_t KV_COPYFILE(const char *fileName);
@@ -345,6 +355,7 @@ ORQ_API int16_t KV_CREATEFROM(const char *fileName, const char *alias,
                               const char *structureFile, uint16_t rdeType);
 
 /* ---- Data-aware windows, variants, the Visual Basic table ---- */
+/* Register a window for a field of the current area. */
 ORQ_API void KV_DTAREGISTER(uint16_t window, const char *field, int16_t control);
 /* Send a message unless the area's state suppresses it. */
 ORQ_API void KV_DTASENDMESSAGE(uint16_t window, uint16_t message, uint16_t wParam);
@@ -364,6 +375,7 @@ ORQ_API char *KV_RECTOSTRING(const void *data, int16_t length);
 ORQ_API void *GETVBXTABLE(void);
 
 /* ---- Roll-your-own filters and keys, transactions, remote server ---- */
+/* New all-clear filter; its handle or 0. */
 ORQ_API int16_t KV_RYOFILTERCREATE(void);
 /* New filter copying the active query bitmap. */
 ORQ_API int16_t KV_RYOFILTERCOPY(void);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -33,7 +34,9 @@ constexpr size_t kLargestBlock = static_cast<size_t>(PTRDIFF_MAX) / 2;
 
 std::mutex gBlockMutex;
 const bool gBlockMutexGuarded = kvplatform::guardAcrossFork(gBlockMutex);
-std::unordered_map<const void *, size_t> gBlocks;
+/* Never destroyed: other libraries may free blocks from their own
+ * destructors at process exit. */
+std::unordered_map<const void *, size_t> &gBlocks = *new std::unordered_map<const void *, size_t>();
 
 uintptr_t pageSize() {
     static const uintptr_t size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -51,9 +54,31 @@ bool rangeOf(const void *pointer, size_t length, uintptr_t &first, uintptr_t &la
 std::mutex gProbeMutex;
 const bool gProbeMutexGuarded = kvplatform::guardAcrossFork(gProbeMutex);
 int gProbe[2] = {-1, -1};
+pid_t gProbeOwner = 0; /* a child of fork() makes its own pipe */
+
+bool probePipeReady() {
+    if (gProbe[0] >= 0 && gProbeOwner == ::getpid()) return true;
+    if (gProbe[0] >= 0) {
+        ::close(gProbe[0]);
+        ::close(gProbe[1]);
+    }
+    gProbe[0] = gProbe[1] = -1;
+    if (::pipe2(gProbe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    gProbeOwner = ::getpid();
+    return true;
+}
+
+/* Without a pipe (no descriptor left), a cross-memory read of one byte
+ * from this process asks the same question. */
+bool probeByteDirectly(uintptr_t address) {
+    char byte;
+    struct iovec local = {&byte, 1};
+    struct iovec remote = {reinterpret_cast<void *>(address), 1};
+    return ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1UL, &remote, 1UL, 0UL) == 1 || errno != EFAULT;
+}
 
 bool probeByte(uintptr_t address) {
-    if (gProbe[0] < 0 && ::pipe2(gProbe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (!probePipeReady()) return probeByteDirectly(address);
     ssize_t n;
     do {
         /* the raw system call: a sanitizer's wrapper of write() would

@@ -24,7 +24,8 @@
 namespace {
 
 std::mutex gTaskMutex;
-std::unordered_set<uint32_t> gLiveTasks;
+/* Never destroyed: a thread may still end while the process exits. */
+std::unordered_set<uint32_t> &gLiveTasks = *new std::unordered_set<uint32_t>();
 
 uint32_t kernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 

@@ -8,6 +8,7 @@
 //   [EXPR_CODE_AREA, +128)       operator stack: 64 words, rows and markers
 // Every append and push is checked first; an overflow reports 7000 and the
 // compilation stops without writing past either area.
+#include <strings.h>
 #include <cctype>
 
 #include "driver/expr/exprint.h"
@@ -30,7 +31,6 @@ constexpr int MAX_ALIAS = 63;
 // Driver-wide compiler state (compilations are not re-entrant).
 struct Compiler {
     KVTASK *task;
-    const char *text;     // whole source text
     const char *cursor;
     uint8_t *code;        // code area (scratch buffer)
     uint32_t length;      // bytes of code written
@@ -509,12 +509,12 @@ uint16_t EXPRRESULTTYPE() { return static_cast<uint16_t>(exprResultType + 0x1000
 
 int16_t EXPRCOMPILE(const char *text, uint8_t **block) {
     *block = nullptr;
+    if (text == nullptr) return static_cast<int16_t>(RAISE(KVE_EXPR_PARAM, ""));
     KVTASK *task = engine->TASKPTR();
     if (task == nullptr || task->scratch_buffer == nullptr || task->area_table == nullptr)
         return static_cast<int16_t>(RAISE(KVE_WORKAREA));
     c = Compiler{};
     c.task = task;
-    c.text = text;
     c.cursor = text;
     c.code = reinterpret_cast<uint8_t *>(task->scratch_buffer);
     c.ops = reinterpret_cast<int16_t *>(task->scratch_buffer + EXPR_CODE_AREA);

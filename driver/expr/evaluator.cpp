@@ -308,6 +308,22 @@ bool step(EXPRRUN *run, const uint8_t *at) {
 
 }  // namespace
 
+bool EXPRAPPLYROW(uint16_t row, EXPRVALUE *args, int32_t freeBytes, uint16_t homeArea) {
+    KVTASK *task = engine->TASKPTR();
+    if (row < EXPR_ROW_FIRST_UNARY || row >= EXPR_ROWS || task == nullptr ||
+        task->scratch_buffer == nullptr || freeBytes < 0)
+        return false;
+    EXPRRUN run;
+    run.task = task;
+    run.buffer = reinterpret_cast<uint8_t *>(task->scratch_buffer);
+    run.free = freeBytes;
+    run.homeArea = homeArea;
+    run.decimals = -1;
+    run.depth = 0;
+    EXPRFUNCTIONS[row].implementation(&run, args);
+    return args->length >= 0;
+}
+
 int16_t EXPRRESULTLEN() { return exprResultLength; }
 int16_t EXPRRESULTDECIMALS() { return exprResultDecimals; }
 

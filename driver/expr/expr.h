@@ -89,6 +89,21 @@ uint8_t *EXPREVAL(const uint8_t *block);
 // `n` becomes `N` and `D` becomes `d`.
 uint8_t *EXPREVALKEY(const uint8_t *block);
 
+// One value of the evaluator's stack: its bytes lie in the task scratch
+// buffer, entries of one evaluation back to back.
+struct EXPRVALUE {
+    uint16_t type;    // type letter
+    int16_t length;   // data bytes; negative marks a failed operation
+    uint8_t *data;    // in the task scratch buffer
+};
+
+// Apply one row of the function table to argument values that lie back to
+// back in the task scratch buffer from args[0].data on, with `freeBytes`
+// usable from args[0].data; the result replaces args[0]. For the query
+// optimiser, which folds rows over constant operands. False when the row
+// failed (its error raised).
+bool EXPRAPPLYROW(uint16_t row, EXPRVALUE *args, int32_t freeBytes, uint16_t homeArea);
+
 // Block layout helpers (for modules that walk compiled code).
 inline uint16_t EXPRWORD(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 // Offset of the first token behind the header.

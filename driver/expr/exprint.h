@@ -17,12 +17,6 @@
 #include "driver/expr/expr.h"
 #include "driver/expr/functions.h"
 
-struct EXPRVALUE {
-    uint16_t type;    // type letter
-    int16_t length;   // data bytes; negative marks a failed operation
-    uint8_t *data;    // in the task scratch buffer
-};
-
 struct EXPRRUN {
     KVTASK *task;
     uint8_t *buffer;      // the task scratch buffer

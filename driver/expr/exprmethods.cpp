@@ -34,7 +34,6 @@ uint16_t DBFCOMPILE(WA *wa, const char *expression) {
     value->offset = 0;
     value->length = 0;
     value->value.ptr = nullptr;
-    if (expression == nullptr) return RAISE(KVE_EXPR_PARAM, "");
     uint8_t *block = nullptr;
     if (!EXPRCOMPILE(expression, &block)) return 0;
     value->value.ptr = block;

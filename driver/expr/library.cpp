@@ -221,18 +221,17 @@ void exprModulo(EXPRRUN *, EXPRVALUE *args) {
 
 // ---- Dates. ----
 
-// A text without digits (blank, or only the picture's separators) is the
-// empty date.
+// A text of blanks and separators only (no letter, no digit) is the empty
+// date.
 void exprCtod(EXPRRUN *run, EXPRVALUE *args) {
     char text[64];
     int32_t length = args[0].length < 63 ? args[0].length : 63;
     memcpy(text, args[0].data, length);
     text[length] = 0;
-    bool hasDigit = false;
-    for (int32_t i = 0; i < args[0].length && !hasDigit; ++i)
-        hasDigit = args[0].data[i] >= '0' && args[0].data[i] <= '9';
+    bool empty = true;
+    for (int32_t i = 0; i < args[0].length && empty; ++i) empty = !kvp_is_char_alnum(args[0].data[i]);
     double day = 0;
-    if (hasDigit) {
+    if (!empty) {
         char date[9] = {};
         if (args[0].length > 63) text[0] = '?';  // longer than any date picture
         DISPLAYTODATE(text, EXPRPICTURE(run), date);
@@ -383,7 +382,7 @@ void exprOrder(EXPRRUN *run, EXPRVALUE *args) {
 
 void exprOrdkey(EXPRRUN *run, EXPRVALUE *args) {
     _WORKAREA_ *wa = EXPRHOME(run);
-    char key[KV_SCRATCH_SIZE < 1024 ? KV_SCRATCH_SIZE : 1024] = {};
+    char key[1024] = {};
     if (wa != nullptr && wa->currentOrderNumber != 0) {
         if (!wa->methods->DBFORDERINFO(wa, KV_ORDER_KEY, key)) key[0] = 0;
         key[sizeof key - 1] = 0;

@@ -193,7 +193,7 @@ void exprTransform(EXPRRUN *run, EXPRVALUE *args) {
     int32_t workspace = 3 * length + 8;
     int32_t used = args[0].length + args[1].length;
     if (!EXPRRESERVE(run, args, used + workspace)) return;
-    uint8_t *work = run->buffer + KV_SCRATCH_SIZE - workspace;
+    uint8_t *work = args[0].data + run->free - workspace;
     if (args[0].type == EXPR_LOGICAL) {
         transformLogical(run, args, p);
     } else if (args[0].type == EXPR_NUMBER) {

@@ -236,6 +236,16 @@ void appendRecord(int16_t keep) {
 
 }  // namespace
 
+bool fieldGetValue(KVTASK *task, const char *name, _VALUE_ &value) { return readField(task, name, value); }
+
+bool fieldPutValue(KVTASK *task, const char *name, _VALUE_ &value) {
+    FieldAccess access;
+    if (!access.open(task, name)) return false;
+    access.area->methods->DBFPUTVALUE(access.area, uint16_t(access.field), &value);
+    access.restore();
+    return true;
+}
+
 char *sharedTextBuffer() { return sharedText; }
 
 // ---- Resolving names. ----

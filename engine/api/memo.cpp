@@ -1,62 +1,24 @@
 // The exported calls for memo texts, pictures and binary large objects:
 // KV_GETMEMO, KV_GETBITMAP, KV_GETBLOB, KV_GETBLOBLENGTH, KV_PUTBLOB and
-// KV_BLOBTOFILE. Each resolves the field name (GETFIELDINDEX), asks the
-// target area's driver with the value kind of its call and makes the
-// saved area current again, also when the field is not found.
+// KV_BLOBTOFILE. Each asks the driver of the named field's area with the
+// value kind of its call (fieldGetValue / fieldPutValue), which leaves the
+// current area as it was.
 //
-// KV_GETMEMO hands back the driver's text block: a text that fits the
-// shared text size is copied into the task's text buffer and the block
-// freed; a longer one is returned as the block itself, which then belongs
-// to the caller (KV_MEMDEALLOC). A host string is always made from a copy.
+// KV_GETMEMO receives the memo text in a block the driver allocated: a text
+// that fits the shared text buffer is copied there and the block freed; a
+// longer one is returned as the block itself, which then belongs to the
+// caller (KV_MEMDEALLOC). A host string is always made from the text and
+// the block freed.
 #include <cstring>
 
 #include "engine/engine.h"
 
 namespace {
 
-// Texts up to this length come back in the task's text buffer.
-constexpr size_t MEMO_SHARED_TEXT = 1024;
-
-// One field call: the lookup, the target area and the field number.
-struct FIELDCALL {
-    KVTASK *task = nullptr;
-    KVFIELDLOOKUP lookup = {};
-    _WORKAREA_ *area = nullptr;
-    uint16_t field = 0;
-};
-
-// Resolve `name`; on success the target area is current until fieldEnd.
-bool fieldBegin(const char *name, FIELDCALL *call) {
-    call->task = TASKPTR();
-    if (!call->task || !readableText(name)) return false;
-    call->lookup.task = call->task;
-    call->lookup.name = name;
-    int16_t field = GETFIELDINDEX(&call->lookup);
-    if (field <= 0) return false;
-    call->area = registryCurrent(call->task);
-    if (!call->area || !call->area->methods) {
-        call->task->current_area = call->lookup.saved_area;
-        return false;
-    }
-    call->field = static_cast<uint16_t>(field);
-    return true;
-}
-
-void fieldEnd(FIELDCALL *call) { call->task->current_area = call->lookup.saved_area; }
-
-// DBFGETVALUE of the field with `value`; false when the field is unknown.
-bool fieldGet(const char *name, _VALUE_ *value) {
-    FIELDCALL call;
-    if (!fieldBegin(name, &call)) return false;
-    call.area->methods->DBFGETVALUE(call.area, call.field, value);
-    fieldEnd(&call);
-    return true;
-}
-
 int32_t blobLength(const char *name) {
     _VALUE_ value = {};
     value.type = KV_VT_DESCRIBE;
-    return fieldGet(name, &value) ? static_cast<int32_t>(value.length) : 0;
+    return fieldGetValue(TASKPTR(), name, value) ? static_cast<int32_t>(value.length) : 0;
 }
 
 // The object's bytes into `buffer`, which has room for `capacity` bytes
@@ -66,7 +28,7 @@ int32_t blobCopy(const char *name, void *buffer, uint32_t capacity) {
     value.type = KV_VT_BLOBCOPY;
     value.value.ptr = buffer;
     value.length = capacity;
-    return fieldGet(name, &value) ? static_cast<int32_t>(value.length) : 0;
+    return fieldGetValue(TASKPTR(), name, value) ? static_cast<int32_t>(value.length) : 0;
 }
 
 // Write `length` bytes to a new file `name` (an existing one is replaced).
@@ -92,16 +54,22 @@ bool writeNewFile(const char *name, const void *data, uint32_t length) {
 ENGINE_EXPORT char *KV_GETMEMO(const char *field, int16_t width) {
     EngineCall guard;
     KVTASK *task = TASKPTR();
+    if (!task) return emptyText(task);
+    task->return_text[0] = '\0';
     _VALUE_ value = {};
     value.type = KV_VT_MEMO;
     value.width = static_cast<uint16_t>(width);
-    if (!fieldGet(field, &value) || !value.value.text) return emptyText(task);
+    if (!fieldGetValue(task, field, value) || !value.value.text) return emptyText(task);
     char *text = value.value.text;
     size_t length = std::strlen(text);
-    bool hostString = task->string_type == 0 && kvp_host() && kvp_host()->create_string;
-    if (!hostString && length > MEMO_SHARED_TEXT) return text;  // the caller's block now
-    char *result = returnText(task, text, length);
-    KV_MEMDEALLOC(text);
+    char *result = text;  // a long text: the caller's block now
+    if (task->string_type == 0 && kvp_host() && kvp_host()->create_string) {
+        result = returnText(task, text, length);
+    } else if (length < KV_SHARED_TEXT_SIZE) {
+        result = sharedTextBuffer();
+        std::memcpy(result, text, length + 1);
+    }
+    if (result != text) KV_MEMDEALLOC(text);
     return result;
 }
 
@@ -110,7 +78,7 @@ ENGINE_EXPORT int16_t KV_GETBITMAP(const char *field, uint16_t ownerWindow) {
     _VALUE_ value = {};
     value.type = KV_VT_PICTURE;
     value.width = ownerWindow;
-    return fieldGet(field, &value) && value.value.u32 != 0 ? -1 : 0;
+    return fieldGetValue(TASKPTR(), field, value) && value.value.u32 != 0 ? -1 : 0;
 }
 
 ENGINE_EXPORT int32_t KV_GETBLOBLENGTH(const char *field) {
@@ -135,15 +103,11 @@ ENGINE_EXPORT int32_t KV_PUTBLOB(const char *field, const void *data, int32_t le
         KVERROR(KVE_ADDRESS, nullptr);
         return 0;
     }
-    FIELDCALL call;
-    if (!fieldBegin(field, &call)) return 0;
     _VALUE_ value = {};
     value.type = KV_VT_BLOBCOPY;
     value.value.ptr = const_cast<void *>(data);
     value.length = static_cast<uint32_t>(length);
-    call.area->methods->DBFPUTVALUE(call.area, call.field, &value);
-    fieldEnd(&call);
-    return static_cast<int32_t>(value.length);
+    return fieldPutValue(TASKPTR(), field, value) ? static_cast<int32_t>(value.length) : 0;
 }
 
 ENGINE_EXPORT int16_t KV_BLOBTOFILE(const char *field, const char *fileName) {

@@ -9,8 +9,6 @@
 #include "engine/host/host.h"
 #include "engine/registry/registry.h"
 
-extern "C" const char *kv_message_text(unsigned code);
-
 namespace {
 
 struct ErrorRecord {
@@ -24,7 +22,6 @@ bool errorPending = false;
 
 constexpr const char *kCaption = "Data Driver Error";
 constexpr const char *kLockCaption = "Data Driver Lock Violation";
-constexpr uint16_t kLockWaitCode = 6240;
 constexpr uint16_t kBoxFlags = KVP_MB_TASKMODAL | KVP_MB_ICONSTOP | KVP_MB_OK;
 constexpr uint16_t kHostErrorBase = 20000;
 
@@ -95,7 +92,7 @@ size_t pageRemainder(const char *p) {
     return page - reinterpret_cast<uintptr_t>(p) % page;
 }
 
-void showShown(uint16_t code, KVTASK *task, const char *parameter, const ReportSettings &settings) {
+void showRaised(uint16_t code, KVTASK *task, const char *parameter, const ReportSettings &settings) {
     char text[KV_ERROR_TEXT_SIZE + 1];
     errorLoadText(code, text);
     char formatted[KV_RETURN_TEXT_SIZE];
@@ -136,7 +133,7 @@ ENGINE_EXPORT int16_t KVERROR(uint16_t code, const char *parameter) {
         if (settings.stringType == 0) raiseInHost(code);
         return 0;
     }
-    showShown(code, task, parameter, settings);
+    showRaised(code, task, parameter, settings);
     return 0;
 }
 
@@ -148,7 +145,7 @@ ENGINE_EXPORT void KVERRORMSG(uint16_t code) {
     char message[KV_ERROR_TEXT_SIZE + 32];
     buildMessage(code, text, message, sizeof message);
     if (settings.level == 0) return;
-    if (code == kLockWaitCode) {
+    if (code == KVE_LOCK_WAIT) {
         kvp_message_beep(0);
         kvp_message_box(0, message, kLockCaption, kBoxFlags);
         return;

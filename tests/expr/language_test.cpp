@@ -140,7 +140,7 @@ TEST_F(Language, Dates) {
                           N("STOD('20240301') - STOD('20240229')", 1), C("DTOS(STOD('20240301') - 1)", "20240229"),
                           L("STOD('20240301') > STOD('20240229')", true), L("EMPTY(STOD(''))", true),
                           D("STOD('20240229')", "20240229"), D("CTOD('02/28/00')", "19000228"), E("CTOD('02/29/00')", 7300),
-                          E("STOD('20230229')", 7300), E("CTOD('13/45/99')", 7300), E("STOD('2024')", 7300),
+                          E("STOD('20230229')", 7300), E("CTOD('13/45/99')", 7300), E("CTOD('x')", 7300), E("STOD('2024')", 7300),
                           N("LEN(TIME())", 8), L("DATE() > STOD('20200101')", true),
                           C("TRANSFORM(STOD('20240229'), 'X')", "02/29/24")})
         check(*this, c);
@@ -263,6 +263,27 @@ TEST_F(Language, Limits) {
     check(*this, E("STR(1, 32767)", 7000));
     std::string alias = std::string(70, 'A') + "->B";
     check(*this, E(alias.c_str(), 6300));
+}
+
+// The query optimiser folds rows over constants it laid out itself.
+TEST_F(Language, RowsApplyToConstantOperands) {
+    uint8_t *buffer = reinterpret_cast<uint8_t *>(scratch);
+    memcpy(buffer, "ABCAB", 5);
+    EXPRVALUE args[2] = {{'C', 3, buffer}, {'C', 2, buffer + 3}};
+    ASSERT_TRUE(EXPRAPPLYROW(52, args, KV_SCRATCH_SIZE, 0));  // "=" C,C
+    EXPECT_EQ(args[0].type, 'L');
+    int16_t truth;
+    memcpy(&truth, buffer, sizeof truth);
+    EXPECT_EQ(truth, 1);
+    memcpy(buffer, "abc", 3);
+    EXPRVALUE upper[1] = {{'C', 3, buffer}};
+    ASSERT_TRUE(EXPRAPPLYROW(91, upper, KV_SCRATCH_SIZE, 0));  // UPPER
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 3), "ABC");
+    EXPRVALUE space[1] = {{'N', 8, buffer}};
+    double n = 10;
+    memcpy(buffer, &n, sizeof n);
+    EXPECT_FALSE(EXPRAPPLYROW(98, space, 9, 0));  // SPACE(10) in 9 bytes
+    EXPECT_EQ(raised.back().code, 7000);
 }
 
 TEST_F(Language, TableDrivesCompilerAndEvaluator) {

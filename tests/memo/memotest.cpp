@@ -94,17 +94,25 @@ std::vector<uint8_t> reference(_WORKAREA_ *wa) {
 }
 }  // namespace
 
+namespace {
+bool blank(const std::vector<uint8_t> &r, size_t at, size_t count) {
+    for (size_t i = at; i < at + count; ++i)
+        if (r[i] != ' ') return false;
+    return true;
+}
+}  // namespace
+
 uint32_t MemoTest::memoBlock() {
     std::vector<uint8_t> r = reference(area());
-    return r[6] == ' ' ? 0 : le32(r, 6);
+    return blank(r, 6, 4) ? 0 : le32(r, 6);
 }
 uint16_t MemoTest::memoKind() {
     std::vector<uint8_t> r = reference(area());
-    return r[0] == ' ' ? 0 : le16(r, 0);
+    return blank(r, 0, 2) ? 0 : le16(r, 0);
 }
 uint32_t MemoTest::memoLength() {
     std::vector<uint8_t> r = reference(area());
-    return r[2] == ' ' ? 0 : le32(r, 2);
+    return blank(r, 2, 4) ? 0 : le32(r, 2);
 }
 
 void MemoTest::setName(const std::string &text) {

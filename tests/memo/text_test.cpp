@@ -127,7 +127,7 @@ TEST_F(Text, VariantOverflowGoesToTheMemoFile) {
     DiskHeader h = header();
     EXPECT_EQ(h.nextFree, 10u);
     EXPECT_TRUE(h.freeList.empty());
-    EXPECT_EQ(h.fileSize, 8u * 64 + 96);
+    EXPECT_EQ(h.fileSize, 10u * 64);
     flush();
     close();
     open(OPEN_EXCLUSIVE);

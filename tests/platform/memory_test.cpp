@@ -1,5 +1,6 @@
 // Memory blocks and the address probes.
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -79,6 +80,22 @@ TEST(Probes, AnswerFromTheKernelPageByPage) {
     EXPECT_EQ(1, kvp_is_writable(&local, sizeof local));
     ::munmap(area, 3 * page);
     EXPECT_EQ(0, kvp_is_readable(area, 1));  // unmapped
+}
+
+TEST(Probes, StillAnswerWhenNoDescriptorIsLeft) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    char *area = static_cast<char *>(::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, area);
+    int status = platformtest::inChild([area] {
+        struct rlimit none = {0, 0};
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return 1;
+        int local = 0;
+        if (kvp_is_readable(&local, sizeof local) != 1) return 2;
+        if (kvp_is_readable(area, 1) != 0) return 3;
+        return 0;
+    });
+    ::munmap(area, page);
+    EXPECT_EQ(0, status);
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ protected:
         ASSERT_EQ(KV_ERRORTEST(), 0);
     }
     std::string path() const { return dir.file("SHARED.DBF"); }
+    // Settings are per task: a child process or thread is a task of its own.
     int16_t open(int16_t mode, const char *alias = "SHARED") const {
+        KV_SETERRORHOOK(1);
         int16_t area = KV_USE(path().c_str(), alias, mode, 3);
         KV_SETLOCKTIMEOUT(1);
         return area;
@@ -234,6 +236,55 @@ TEST_F(LockTest, ReadOnlyOpenStillKeepsWritersOut) {
         return 0;
     });
     EXPECT_EQ(writer.join(), 0);
+}
+
+// Another program appends between this append's header lock and its record
+// lock (one that does not take the header lock): the append takes the next
+// free number instead of overwriting that record.
+TEST_F(LockTest, AppendTakesTheNextFreeNumberWhenTheCountMoved) {
+    Peer holder([&](Peer &self) {
+        if (!open(kShared) || KV_RLOCK(11) != -1) return 1;  // the number the append wants
+        self.signal();
+        self.wait();
+        return 0;
+    });
+    ASSERT_TRUE(holder.wait());
+    ASSERT_NE(open(kShared), 0);
+    struct Context {
+        Peer *holder;
+        std::string path;
+    } context{&holder, path()};
+    KVP_UI_HANDLER handler{
+        [](void *c, KVP_HWND, const char *, const char *, uint16_t) {
+            auto *ctx = static_cast<Context *>(c);
+            // Record 11 appears behind the append's back, then its lock goes.
+            const size_t headerLength = 32 * 2 + 33, recordLength = 10;
+            std::vector<uint8_t> bytes = tabletest::readBytes(ctx->path);
+            bytes.resize(headerLength + 10 * recordLength);
+            std::string raw = " 99    11";
+            raw.resize(recordLength, ' ');
+            bytes.insert(bytes.end(), raw.begin(), raw.end());
+            bytes.push_back(0x1A);
+            tabletest::writeBytes(ctx->path, bytes);
+            ctx->holder->signal();
+            ctx->holder->join();
+            return int(KVP_IDOK);
+        },
+        [](void *, uint16_t) {}, &context};
+    kvp_set_ui_handler(&handler);
+    KV_APPENDBLANK();
+    kvp_set_ui_handler(nullptr);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+    EXPECT_EQ(KV_RECNO(), 12u);
+    int32_t who = 5;
+    KV_REPLACE("WHO", KV_VT_INT32, &who);
+    KV_CLOSE();
+    ASSERT_NE(open(kExclusive), 0);
+    EXPECT_EQ(KV_RECCOUNT(), 12);
+    KV_GO(11);
+    EXPECT_EQ(KV_GETINTEGER("WHO"), 99);
+    KV_GO(12);
+    EXPECT_EQ(KV_GETINTEGER("WHO"), 5);
 }
 
 TEST_F(LockTest, LockListHoldsExplicitLocks) {

@@ -210,6 +210,19 @@ TEST_F(NavigateTest, PutRecordReplacesTheWholeImage) {
     EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "X1");
 }
 
+TEST_F(NavigateTest, GoColdForgetsTheChangeButKeepsTheBuffer) {
+    makeTable(2);
+    KV_GO(1);
+    KV_REPLACE("NAME", KV_VT_CHAR, "DROPPED");
+    _WORKAREA_ *wa = reinterpret_cast<DBFAREA *>(KV_SYSPROP(65008, 0))->owner;
+    wa->methods->DBFGOCOLD(wa);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "DROPPED");
+    KV_COMMIT();
+    KV_GO(2);
+    KV_GO(1);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "R1");
+}
+
 TEST_F(NavigateTest, CallsWithoutAnAreaReportInvalidWorkArea) {
     KV_GOTOP();
     EXPECT_EQ(KV_ERRORTEST(), KVE_WORKAREA);

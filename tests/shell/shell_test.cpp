@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/testenv.h"
+#include "tools/orq/customer_gen.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ const Case CASES[] = {
      "    2  AMOUNT      Numeric        8      2\n"
      "    3  BORN        Date           8\n"
      "    4  OK          Logical        1\n"
-     "** Total **                          28\n",
+     "** Total **                      28\n",
      0},
     {"deleted_records_are_marked_and_hidden_by_set_deleted",
      PEOPLE + "GO 2\nDELETE\nLIST NAME\nCOUNT\nSET DELETED ON\nLIST NAME\nCOUNT\nSET DELE OFF\nGO 2\nRECALL\nCOUNT FOR OK\n",
@@ -222,6 +223,38 @@ const Case CASES[] = {
      "  Shows the fields of the current table, its record length, record count and last update.\n"
      "Error: No help for : FROB.\n",
      1},
+    {"expressions_go_through_the_engine",
+     PEOPLE + "GO TOP\n? AMOUNT * 2, UPPER(NAME), BORN + 1\n"
+              "REPLACE ALL AMOUNT WITH AMOUNT + 1 FOR AMOUNT > 0\nLIST AMOUNT\n"
+              "COUNT FOR AMOUNT > 100 .OR. NAME = 'Bob'\nGO 2\nREPLACE BORN WITH {^2000-02-29}\n? BORN - 1\n",
+     "25 ANN        02/01/24\n"
+     "Record#    AMOUNT\n"
+     "      1     13.50\n"
+     "      2     -3.00\n"
+     "      3   1001.00\n"
+     "2 records\n"
+     "02/28/00\n",
+     0},
+    {"bad_values_and_conditions_change_nothing",
+     PEOPLE + "GO TOP\nREPLACE OK WITH AMOUNT\nREPLACE AMOUNT WITH 'x'\nREPLACE BORN WITH {^2023-02-29}\n"
+              "LIST NAME FOR AMOUNT * 2\nCOUNT FOR\nREPLACE NAME\nGO TOP\nDISPLAY\n",
+     "Error: Data type mismatch : OK.\n"
+     "Error: Data type mismatch : AMOUNT.\n"
+     "Error: Invalid date : {^2023-02-29}.\n"
+     "Error: Condition is not logical : AMOUNT * 2.\n"
+     "Error: Condition expected after FOR.\n"
+     "Error: WITH expected after NAME.\n"
+     "Record#  NAME         AMOUNT BORN     OK\n"
+     "      1  Ann           12.50 01/31/24 .T.\n",
+     1},
+    {"memo_fields_show_their_state_and_text",
+     "CREATE notes (T C(3), NOTES M)\nAPPEND BLANK\nDISPLAY\nREPLACE NOTES WITH 'hello memo'\nDISPLAY\n? NOTES\n",
+     "Record#  T   NOTES\n"
+     "      1      memo\n"
+     "Record#  T   NOTES\n"
+     "      1      Memo\n"
+     "hello memo\n",
+     0},
     {"comments_and_quit_end_the_script", "* a comment\n? 'a' && trailing\nQUIT\n? 'never'\n",
      "a\n", 0},
 };
@@ -253,6 +286,46 @@ TEST_P(ShellGolden, OutputMatches) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShellGolden, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// GENERATE CUSTOMER makes row i of the shared generator as record i + 1.
+TEST(ShellGenerate, RowsAreTheGeneratorsRows) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir,
+                            "CREATE c (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)\n"
+                            "GENERATE CUSTOMER 3\nGENERATE CUSTOMER 2\nSET CENTURY ON\nGO TOP\n"
+                            "LIST NAME, CITY, AMOUNT, BORN, ACTIVE\n");
+    std::string expected = "3 records generated.\n2 records generated.\n"
+                           "Record#  NAME                           CITY                       AMOUNT BORN       ACTIVE\n";
+    for (uint64_t i = 0; i < 5; ++i) {
+        cg_row row;
+        cg_row_make(i, &row);
+        char line[160];
+        std::snprintf(line, sizeof line, "%7u  %-30s %-20s %12.2f %.2s/%.2s/%.4s %s\n",
+                      static_cast<unsigned>(i + 1), row.name, row.city,
+                      static_cast<double>(row.amount_cents) / 100.0, row.born + 4, row.born + 6,
+                      row.born, row.active ? ".T." : ".F.");
+        expected += line;
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.status, 0);
+}
+
+// The example program creates its table on the first run and opens it on
+// the second.
+TEST(Examples, QuickstartCreatesThenOpens) {
+    orqtest::TempDir dir;
+    std::string command = "cd '" + dir.path() + "' && " + ORQ_BIN_DIR + "/quickstart 2>&1";
+    for (const char *count : {": 3 records", ": 6 records"}) {
+        std::FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        EXPECT_NE(output.find(count), std::string::npos) << output;
+        EXPECT_NE(output.find("    3  Clara                    100.00"), std::string::npos) << output;
+    }
+}
 
 TEST(ShellModes, CommandArgumentRunsStatementsInOrder) {
     orqtest::TempDir dir;

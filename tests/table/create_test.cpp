@@ -9,7 +9,7 @@
 
 namespace {
 
-using tabletest::FieldSpec;
+using tabletest::FieldDef;
 using tabletest::i32;
 using tabletest::readBytes;
 using tabletest::u16;
@@ -71,7 +71,7 @@ TEST_F(CreateTest, CharacterWidthTravelsInSixteenBits) {
 }
 
 TEST_F(CreateTest, FieldTypeTableShapesEachRequest) {
-    struct Row { FieldSpec request; char letter; uint8_t width, decimals; };
+    struct Row { FieldDef request; char letter; uint8_t width, decimals; };
     const Row rows[] = {
         {{"N1", "N", 25, 4}, 'N', 19, 4},   {{"N2", "N", 5, 5}, 'N', 5, 3},
         {{"N3", "N", 2, 1}, 'N', 2, 0},     {{"N4", "N", 1, 1}, 'N', 1, 0},
@@ -82,7 +82,7 @@ TEST_F(CreateTest, FieldTypeTableShapesEachRequest) {
         {{"I1", "I", 9, 0}, 'V', 4, 0},     {{"V1", "V", 10, 0}, 'V', 16, 0},
         {{"V2", "v", 0, 0}, 'V', 7, 0},
     };
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     for (const Row &r : rows) fields.push_back(r.request);
     ASSERT_NE(0, tabletest::createTable(table("types"), "TYPES", fields));
     KV_CLOSE();
@@ -150,7 +150,7 @@ TEST_F(CreateTest, BadAliasesAreShownAndTheCreationFails) {
 struct AbandonCase {
     const char *what;
     int16_t extent;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     int shownCode;
 };
 
@@ -165,7 +165,7 @@ TEST_F(CreateTest, FailedFieldDefinitionAbandonsTheCreation) {
         SCOPED_TRACE(c.what);
         ui.clear();
         ASSERT_NE(0, KV_CREATENEW(table("gone").c_str(), "GONE", 3, c.extent));
-        for (const FieldSpec &f : c.fields) {
+        for (const FieldDef &f : c.fields) {
             std::string name = f.name, type = f.type;
             KV_CREATEFIELD(name.data(), type.data(), f.width, f.decimals);
         }
@@ -180,7 +180,7 @@ TEST_F(CreateTest, FailedFieldDefinitionAbandonsTheCreation) {
 }
 
 TEST_F(CreateTest, CreateExecRefusesDuplicateNamesAndLongRecords) {
-    struct Case { const char *what; std::vector<FieldSpec> fields; uint16_t code; };
+    struct Case { const char *what; std::vector<FieldDef> fields; uint16_t code; };
     const Case cases[] = {
         {"duplicate names", {{"Name", "C", 5, 0}, {"NAME", "C", 5, 0}}, KVE_FIELD_NAME_DUPLICATE},
         {"record too long", {{"A", "C", 32000, 0}, {"B", "C", 733, 0}}, KVE_RECORD_LENGTH},

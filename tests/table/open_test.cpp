@@ -13,7 +13,7 @@
 namespace {
 
 using tabletest::DbfImage;
-using tabletest::FieldSpec;
+using tabletest::FieldDef;
 using tabletest::readBytes;
 using tabletest::wasShown;
 using tabletest::writeBytes;

@@ -17,7 +17,7 @@
 
 namespace tabletest {
 
-struct FieldSpec {
+struct FieldDef {
     const char *name;
     const char *type;
     int16_t width;
@@ -44,10 +44,10 @@ inline int32_t i32(const std::vector<uint8_t> &b, size_t at) {
 
 // Create a table through KV_CREATENEW / KV_CREATEFIELD / KV_CREATEEXEC;
 // the table stays open. Returns the area, or 0 when any step failed.
-inline int16_t createTable(const std::string &path, const char *alias, const std::vector<FieldSpec> &fields) {
+inline int16_t createTable(const std::string &path, const char *alias, const std::vector<FieldDef> &fields) {
     int16_t area = KV_CREATENEW(path.c_str(), alias, 3, static_cast<int16_t>(fields.size()));
     if (area == 0) return 0;
-    for (const FieldSpec &f : fields) {
+    for (const FieldDef &f : fields) {
         std::string name = f.name, type = f.type;
         KV_CREATEFIELD(name.data(), type.data(), f.width, f.decimals);
     }
@@ -58,7 +58,7 @@ inline int16_t createTable(const std::string &path, const char *alias, const std
 // spaces, and `extra` bytes behind them.
 struct DbfImage {
     uint8_t version = 0x03;
-    std::vector<FieldSpec> fields;   // type letter = type[0]; C widths 16-bit
+    std::vector<FieldDef> fields;   // type letter = type[0]; C widths 16-bit
     int32_t count = -2;              // -2: the true count
     int headerLength = -1;           // -1: 32 * n + 33
     int recordLength = -1;           // -1: the true sum
@@ -67,7 +67,7 @@ struct DbfImage {
 
     int trueRecordLength() const {
         int length = 1;
-        for (const FieldSpec &f : fields) length += f.width;
+        for (const FieldDef &f : fields) length += f.width;
         return length;
     }
 

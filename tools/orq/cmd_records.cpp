@@ -129,10 +129,11 @@ bool cmdAppendBlank(Cursor &args) {
 
 bool cmdReplace(Cursor &args) {
     if (!requireTable()) return false;
-    std::vector<Assignment> assignments;
-    if (!readAssignments(args, assignments)) return false;
     Scope scope;
-    if (!parseScope(args, scope, Scope::Range::Current) || !noMoreArguments(args)) return false;
+    std::vector<Assignment> assignments;
+    if (!parseScope(args, scope, Scope::Range::Current) || !readAssignments(args, assignments) ||
+        !parseScope(args, scope, Scope::Range::Current) || !noMoreArguments(args))
+        return false;
     if (scope.range == Scope::Range::Current && KV_EOF()) {
         shellError("No current record (end of file).");
         return false;

@@ -32,7 +32,7 @@ const std::vector<Command> TABLE = {
     {"GOTO", "GOTO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"SKIP", "SKIP [n]", "Moves n records forward (backward when negative); 1 by default.", cmdSkip},
     {"APPEND BLANK", "APPEND BLANK", "Adds an empty record and moves to it.", cmdAppendBlank},
-    {"REPLACE", "REPLACE field WITH value [, field WITH value ...] [scope] [FOR condition]",
+    {"REPLACE", "REPLACE [scope] field WITH value [, field WITH value ...] [scope] [FOR condition]",
      "Changes fields of the current record, or of every record of a scope.", cmdReplace},
     {"DELETE", "DELETE [scope] [FOR condition]", "Marks records deleted.", cmdDelete},
     {"RECALL", "RECALL [scope] [FOR condition]", "Removes the deletion mark.", cmdRecall},

@@ -132,7 +132,7 @@ void printStructure() {
         if (f.type == 'N' || f.type == 'F') line += number(f.decimals, 7);
         printLine(line);
     }
-    printLine("** Total **" + number(KV_RECSIZE(), 28));
+    printLine("** Total **" + number(KV_RECSIZE(), 24));
 }
 
 }  // namespace orq

@@ -42,7 +42,6 @@ bool startScope(const Scope &scope) {
 }  // namespace
 
 bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
-    bool ranged = false;
     while (!args.atEnd()) {
         if (args.keyword("ALL")) {
             scope.range = Scope::Range::All;
@@ -64,9 +63,9 @@ bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
         } else {
             break;
         }
-        ranged = true;
+        scope.named = true;
     }
-    if (!ranged) scope.range = scope.condition.empty() ? fallback : Scope::Range::All;
+    if (!scope.named) scope.range = scope.condition.empty() ? fallback : Scope::Range::All;
     return true;
 }
 

@@ -21,12 +21,14 @@ struct Scope {
     Range range = Range::Current;
     long count = 0;          // NEXT n, RECORD n
     std::string condition;   // FOR, empty when none
+    bool named = false;      // a range clause was given
 };
 
 // Reads scope clauses wherever they stand among the rest of the arguments;
 // `stops` are the command's own clause keywords, so that a FOR text ends
 // before them. `fallback` is the range when none is named: Current for
-// DISPLAY, All for LIST. A FOR without a range means All. False after an
+// DISPLAY, All for LIST. A FOR without a range means All. May be called
+// again for clauses further on (REPLACE ALL f WITH v FOR c). False after an
 // error line.
 bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback);
 

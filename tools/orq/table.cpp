@@ -11,13 +11,6 @@ namespace orq {
 
 namespace {
 
-bool isDateText(const std::string &text) {
-    if (text.size() != 8) return false;
-    bool blank = text.find_first_not_of(' ') == std::string::npos;
-    bool digits = text.find_first_not_of("0123456789") == std::string::npos;
-    return blank || digits;
-}
-
 bool typeMismatch(const Field &field) {
     shellError("Data type mismatch : " + field.name + ".");
     return false;

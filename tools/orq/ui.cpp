@@ -23,7 +23,7 @@ int lastPercent = -1;
 // Asks the person whether to retry a lock; true for ENTER.
 bool askRetry() {
     if (!session().interactive) return false;
-    std::fprintf(stderr, "Press ENTER to retry, Ctrl-D to give up: ");
+    std::fprintf(stderr, "[ENTER retries, Ctrl-D gives up] ");
     std::fflush(stderr);
     char line[256];
     takeInterrupt();

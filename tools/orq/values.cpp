@@ -129,6 +129,20 @@ std::optional<Value> localValue(const std::string &t, bool &invalid) {
     return std::nullopt;
 }
 
+// The engine gives dates and texts alike as text (dates as CCYYMMDD); a text
+// of that form is a date when the engine accepts it as DTOC's argument. The
+// probe runs at error level 0, so a refusal shows nothing.
+void recogniseDate(const std::string &t, Value &v) {
+    if (!isDateText(v.text)) return;
+    std::string probe = "DTOC((" + t + "))";
+    int16_t level = KV_ERRORLEVEL(0);
+    if (KV_EVALTEST(probe.c_str()) == EVAL_TEXT) {
+        v.kind = Kind::Date;
+        v.shown = engineText(KV_EVALSTRING(probe.c_str()));
+    }
+    KV_ERRORLEVEL(level);
+}
+
 std::optional<Value> engineValue(const std::string &t) {
     if (!requireTable()) return std::nullopt;
     unsigned before = session().errorsShown;
@@ -138,6 +152,7 @@ std::optional<Value> engineValue(const std::string &t) {
     case EVAL_TEXT:
         v.kind = Kind::Character;
         v.text = engineText(KV_EVALSTRING(t.c_str()));
+        recogniseDate(t, v);
         break;
     case EVAL_NUMERIC:
         v.kind = Kind::Numeric;
@@ -156,6 +171,13 @@ std::optional<Value> engineValue(const std::string &t) {
 }
 
 }  // namespace
+
+bool isDateText(const std::string &text) {
+    if (text.size() != 8) return false;
+    bool blank = text.find_first_not_of(' ') == std::string::npos;
+    bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+    return blank || digits;
+}
 
 std::optional<Value> evaluate(std::string_view text) {
     std::string t = trim(text);

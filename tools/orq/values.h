@@ -38,6 +38,9 @@ bool checkCondition(std::string_view text);
 // call for an expression.
 std::optional<bool> conditionHolds(std::string_view text);
 
+// True for CCYYMMDD digits or eight blanks (the empty date).
+bool isDateText(const std::string &text);
+
 // The value as `?` prints it.
 std::string showValue(const Value &value);
 std::string formatNumber(double number, int decimals);

@@ -1,0 +1,120 @@
+// The engine's memo, picture and object calls, end to end through the
+// exported KV_ interface.
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "memo/memotest.h"
+
+using namespace memotest;
+
+namespace {
+
+class Calls : public MemoTest {
+protected:
+    void SetUp() override {
+        MemoTest::SetUp();
+        create(64);
+        KV_APPENDBLANK();
+    }
+    void replaceMemo(const std::string &text) { KV_REPLACE("NOTES", KV_VT_MEMO, text.c_str()); }
+};
+
+TEST_F(Calls, ReplaceAndGetMemo) {
+    replaceMemo("The quick brown fox jumps over the lazy dog");
+    EXPECT_STREQ(KV_GETMEMO("NOTES", 0), "The quick brown fox jumps over the lazy dog");
+    EXPECT_STREQ(KV_GETMEMO("notes->NOTES", 20), "The quick brown fox\r\njumps over the lazy\r\ndog\r\n");
+    EXPECT_STREQ(KV_FIELDTYPE("NOTES"), "M");
+    EXPECT_EQ(KV_GETBLOBLENGTH("NOTES"), 43);
+    EXPECT_EQ(KV_EMPTY("NOTES"), 0);
+    replaceMemo("");
+    EXPECT_STREQ(KV_GETMEMO("NOTES", 0), "");
+    EXPECT_EQ(KV_EMPTY("NOTES"), -1);
+}
+
+TEST_F(Calls, LongMemoIsTheCallersBlock) {
+    // Wrapping to 10 adds a line break per 10 characters: past the shared
+    // text buffer.
+    std::string text;
+    while (text.size() < 65000) text += "abcdefghi ";
+    replaceMemo(text);
+    char *shortText = KV_GETMEMO("NOTES", 0);
+    EXPECT_EQ(std::string(shortText), text);
+    EXPECT_FALSE(kvp_is_block(shortText));  // the shared text buffer
+    char *wrapped = KV_GETMEMO("NOTES", 10);
+    ASSERT_TRUE(kvp_is_block(wrapped));
+    // The last line keeps its trailing space: the text ended there.
+    EXPECT_EQ(std::strlen(wrapped), 6500u * 11 + 1);
+    EXPECT_EQ(std::string(wrapped, 11), "abcdefghi\r\n");
+    KV_MEMDEALLOC(wrapped);
+}
+
+TEST_F(Calls, UnknownFieldReportsAndReturnsNothing) {
+    KV_SETERRORHOOK(1);
+    EXPECT_STREQ(KV_GETMEMO("NOPE", 0), "");
+    EXPECT_EQ(trappedError(), 1500);
+    EXPECT_EQ(KV_GETBLOBLENGTH("NOPE"), 0);
+    EXPECT_EQ(KV_PUTBLOB("NOPE", "x", 1), 0);
+}
+
+TEST_F(Calls, BlobRoundTripAndToFile) {
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+    EXPECT_EQ(KV_PUTBLOB("NOTES", data.data(), 5000), 5000);
+    EXPECT_STREQ(KV_FIELDTYPE("NOTES"), "B");
+    EXPECT_EQ(KV_GETBLOBLENGTH("NOTES"), 5000);
+    std::vector<uint8_t> back(5000);
+    EXPECT_EQ(KV_GETBLOB("NOTES", back.data()), 5000);
+    EXPECT_EQ(back, data);
+    std::string out = dir.file("out.bin");
+    EXPECT_EQ(KV_BLOBTOFILE("NOTES", out.c_str()), -1);
+    EXPECT_EQ(readFile(out), data);
+}
+
+TEST_F(Calls, EmptyBlobWritesNoFile) {
+    std::string out = dir.file("none.bin");
+    EXPECT_EQ(KV_BLOBTOFILE("NOTES", out.c_str()), 0);
+    EXPECT_TRUE(readFile(out).empty());
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);
+}
+
+TEST_F(Calls, BlobToUncreatableFileReports1600) {
+    KV_SETERRORHOOK(1);
+    KV_PUTBLOB("NOTES", "data", 4);
+    std::string out = dir.file("no/such/dir/out.bin");
+    EXPECT_EQ(KV_BLOBTOFILE("NOTES", out.c_str()), 0);
+    EXPECT_EQ(trappedError(), 1600);
+}
+
+TEST_F(Calls, FileIntoObjectFieldAndBackOut) {
+    std::vector<uint8_t> content = {'P', 'K', 3, 4, 0, 0, 9, 9, 9};
+    std::string in = dir.file("in.zip");
+    writeFile(in, content);
+    KV_REPLACE("NOTES", KV_VT_BLOB, in.c_str());
+    EXPECT_EQ(KV_GETBLOBLENGTH("NOTES"), 9);
+    std::string out = dir.file("copy.zip");
+    EXPECT_EQ(KV_BLOBTOFILE("NOTES", out.c_str()), -1);
+    EXPECT_EQ(readFile(out), content);
+}
+
+TEST_F(Calls, BitmapToClipboard) {
+    std::vector<uint8_t> bmp(60, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    for (size_t i = 14; i < bmp.size(); ++i) bmp[i] = static_cast<uint8_t>(i);
+    std::string path = dir.file("p.bmp");
+    writeFile(path, bmp);
+    KV_REPLACE("NOTES", KV_VT_PICTURE, path.c_str());
+    EXPECT_STREQ(KV_FIELDTYPE("NOTES"), "P");
+    kvp_clipboard_clear();
+    EXPECT_EQ(KV_GETBITMAP("NOTES", 0), -1);
+    std::vector<uint8_t> dib(100);
+    dib.resize(kvp_clipboard_get(KVP_CF_DIB, dib.data(), dib.size()));
+    EXPECT_EQ(dib, std::vector<uint8_t>(bmp.begin() + 14, bmp.end()));
+    KV_SETERRORHOOK(1);
+    KV_REPLACE("NOTES", KV_VT_MEMO, "text");
+    EXPECT_EQ(trappedError(), 3600);
+    EXPECT_STREQ(KV_FIELDTYPE("NOTES"), "P");
+}
+
+}  // namespace
