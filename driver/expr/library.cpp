@@ -24,9 +24,6 @@ void setCharResult(EXPRRUN *run, EXPRVALUE *v, const void *bytes, int32_t length
 
 void setNumber(EXPRVALUE *v, double x) { EXPRSETDOUBLE(v, EXPR_NUMBER, x); }
 
-// Reserve an 8-byte or 2-byte result when the entry had no arguments.
-bool reserveFixed(EXPRRUN *run, EXPRVALUE *v, int32_t length) { return EXPRRESERVE(run, v, length); }
-
 // CCYYMMDD text of a date argument (`d` or `D`).
 void dateText(const EXPRVALUE &v, char *text) {
     if (v.type == EXPR_DATETEXT) {
@@ -81,11 +78,11 @@ int16_t compare(EXPRRUN *run, EXPRVALUE *args) {
     }
 }
 
-// The home area of this driver, its record buffer current; null otherwise.
+// The home area (null when closed) and, when this driver serves it, its
+// driver work area.
 DBFAREA *homeOwnArea(EXPRRUN *run, _WORKAREA_ **wa) {
     *wa = EXPRHOME(run);
-    DBFAREA *a = EXPROWNAREA(*wa);
-    return a;
+    return EXPROWNAREA(*wa);
 }
 
 // STR and STRZERO: a negative width fails the evaluation.
@@ -152,10 +149,10 @@ void EXPRDATEDISPLAY(EXPRRUN *run, EXPRVALUE *entry, const char *text) {
 // ---- Literals and logic. ----
 
 void exprTrue(EXPRRUN *run, EXPRVALUE *args) {
-    if (reserveFixed(run, args, 2)) EXPRSETLOGICAL(args, 1);
+    if (EXPRRESERVE(run, args, 2)) EXPRSETLOGICAL(args, 1);
 }
 void exprFalse(EXPRRUN *run, EXPRVALUE *args) {
-    if (reserveFixed(run, args, 2)) EXPRSETLOGICAL(args, 0);
+    if (EXPRRESERVE(run, args, 2)) EXPRSETLOGICAL(args, 0);
 }
 void exprNot(EXPRRUN *, EXPRVALUE *args) { EXPRSETLOGICAL(args, isTrue(args[0]) ? 0 : 1); }
 void exprOr(EXPRRUN *, EXPRVALUE *args) {
@@ -281,7 +278,7 @@ void exprDate(EXPRRUN *run, EXPRVALUE *args) {
     putDigits(text + 6, now.day, 2);
     double day = 0;
     DATETOJULIAN(text, &day);
-    if (reserveFixed(run, args, 8)) EXPRSETDOUBLE(args, EXPR_DAYNUM, day);
+    if (EXPRRESERVE(run, args, 8)) EXPRSETDOUBLE(args, EXPR_DAYNUM, day);
 }
 
 void exprDay(EXPRRUN *, EXPRVALUE *args) {
@@ -327,7 +324,7 @@ void exprTimeofday(EXPRRUN *run, EXPRVALUE *args) {
 // ---- The home area. ----
 
 void exprDeleted(EXPRRUN *run, EXPRVALUE *args) {
-    if (!reserveFixed(run, args, 2)) return;
+    if (!EXPRRESERVE(run, args, 2)) return;
     _WORKAREA_ *wa;
     DBFAREA *a = homeOwnArea(run, &wa);
     bool deleted = false;
@@ -341,7 +338,7 @@ void exprDeleted(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprRecno(EXPRRUN *run, EXPRVALUE *args) {
-    if (!reserveFixed(run, args, 8)) return;
+    if (!EXPRRESERVE(run, args, 8)) return;
     _WORKAREA_ *wa;
     DBFAREA *a = homeOwnArea(run, &wa);
     double recno = 0;
@@ -355,7 +352,7 @@ void exprRecno(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprReccount(EXPRRUN *run, EXPRVALUE *args) {
-    if (!reserveFixed(run, args, 8)) return;
+    if (!EXPRRESERVE(run, args, 8)) return;
     _WORKAREA_ *wa = EXPRHOME(run);
     int32_t count = 0;
     if (wa != nullptr && !wa->methods->DBFRECCOUNT(wa, &count)) count = 0;
@@ -375,7 +372,7 @@ void exprAlias(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprOrder(EXPRRUN *run, EXPRVALUE *args) {
-    if (!reserveFixed(run, args, 8)) return;
+    if (!EXPRRESERVE(run, args, 8)) return;
     _WORKAREA_ *wa = EXPRHOME(run);
     setNumber(args, wa != nullptr ? wa->currentOrderNumber : 0);
 }
@@ -391,7 +388,7 @@ void exprOrdkey(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprSelect(EXPRRUN *run, EXPRVALUE *args) {
-    if (reserveFixed(run, args, 8)) setNumber(args, run->homeArea);
+    if (EXPRRESERVE(run, args, 8)) setNumber(args, run->homeArea);
 }
 
 namespace {
@@ -399,7 +396,7 @@ namespace {
 enum class Flag { Eof, Bof, Found };
 
 void areaFlag(EXPRRUN *run, EXPRVALUE *args, Flag which) {
-    if (!reserveFixed(run, args, 2)) return;
+    if (!EXPRRESERVE(run, args, 2)) return;
     _WORKAREA_ *wa;
     DBFAREA *a = homeOwnArea(run, &wa);
     int16_t flag = 0;

@@ -4,9 +4,15 @@
 // The file is cut into blocks of a fixed size; block n starts at byte
 // n * block size. Freed runs of blocks are kept in a free list inside the
 // 512-byte header and reused. While a table's memo file is open its header
-// lives in the _WORKAREA_'s memo_header (KV_MEMALLOC, freed by MEMOCLOSE);
-// all block allocation works on that copy. `memoFile` is KV_NO_MEMO_FILE
-// exactly while no memo file is open.
+// lives in the _WORKAREA_'s memo_header (KV_MEMALLOC, freed by MEMOCLOSE:
+// the 512 header bytes, then the module's own state: memo lock held, a cut
+// of the file pending); all block allocation works on that copy, which is
+// written back after every change. `memoFile` is KV_NO_MEMO_FILE exactly
+// while no memo file is open.
+//
+// Memo text is enciphered with the table's byte cipher (the record
+// module's cipher hooks) when a password is set, and translated to OEM when
+// `translate` is set; pictures and objects are stored as given.
 //
 // Memo file header (little-endian):
 //
@@ -168,8 +174,9 @@ uint32_t MEMOBLOCKS(WA *wa, uint32_t length);
 // (header unreadable, or the file would grow into the lock region).
 int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh);
 // Give a run back: merged with a neighbour, or inserted; a run that ends at
-// the next free block moves it down and cuts the file there. Runs outside
-// the data area or overlapping a free run are not recorded.
+// the next free block moves it down and cuts the file there (inside a
+// change of memo data only once that change succeeded). Runs outside the
+// data area or overlapping a free run are not recorded.
 void BLOCKFREE(WA *wa, uint32_t block, uint32_t count);
 // Whether the free run beginning at `block` has at least `count` blocks;
 // with `apply` they are taken from its front. 1 / 0.

@@ -136,14 +136,16 @@ uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
         ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block) == 1 &&
              writePayload(wa, block, payload);
     }
-    if (ok) {
+    // The header goes out before the file is cut behind it; a header that
+    // cannot be written takes the change back (3900 raised by the write).
+    bool headerWritten = ok && MEMOHEADERWRITE(wa, 0) == 0;
+    if (headerWritten)
         MEMOCHANGEDONE(wa);
-        ok = MEMOHEADERWRITE(wa, 0) == 0;
-    } else {
+    else
         MEMOCHANGEFAIL(wa, saved);
-    }
     MEMOUNLOCK(wa);
     if (!ok) return RAISE(KVE_MEMO_WRITE);
+    if (!headerWritten) return 0;
     span->block = payload.total() ? block : 0;
     span->length = payload.total();
     return 1;

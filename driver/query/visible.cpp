@@ -1,6 +1,9 @@
 // The record visibility test (see visible.h).
 #include "driver/query/visible.h"
 
+#include <cstring>
+
+#include "driver/methods.h"
 #include "driver/table/record.h"
 
 VISIBLEHOOKS visibleHooks = {nullptr, nullptr, nullptr};
@@ -53,4 +56,65 @@ int64_t QUERYWALK(const DBFAREA *a, int32_t from, int32_t count, int32_t records
         if (QUERYBIT(a, uint32_t(at))) --remaining;
     }
     return at;
+}
+
+// ---- Skipping over visible records. ----
+
+namespace {
+
+void goPhantomRecord(_WORKAREA_ *wa) {
+    DBFAREA *a = AREA(wa);
+    a->eof = 1;
+    RECORDBLANK(a);
+    a->recordLoaded = 1;
+    a->recNo = RECORDCOUNT(a) + 1;
+}
+
+// Reached the beginning without a visible record: back to where the skip
+// started (or to the phantom when it started at the end).
+void backToLastVisible(_WORKAREA_ *wa, int32_t lastVisible, bool startedAtEof, bool setBof) {
+    if (startedAtEof) {
+        goPhantomRecord(wa);
+        return;
+    }
+    DBFGO(wa, uint32_t(lastVisible));
+    if (setBof) AREA(wa)->bof = 1;
+}
+
+}  // namespace
+
+uint16_t DBFSKIPFILTER(WA *wa, int32_t count) {
+    DBFAREA *a = AREA(wa);
+    RECORDSYNC(wa);
+    DBFFLUSH(wa);
+    int32_t lastVisible = a->recNo;
+    bool startedAtEof = a->eof != 0;
+    int32_t direction = count < 0 ? -1 : 1;
+    int64_t times = count < 0 ? -int64_t(count) : count;
+    for (int64_t i = 0; i < times; ++i) {
+        if (!DBFSKIP(wa, direction)) return 0;
+        if (a->eof) return 1;
+        if (a->bof) {
+            if (!RECORDVISIBLE(wa)) backToLastVisible(wa, lastVisible, startedAtEof, true);
+            return 1;
+        }
+        while (!RECORDVISIBLE(wa)) {
+            if (!DBFSKIP(wa, direction)) return 0;
+            if (a->eof) return 1;
+            if (a->bof) {
+                backToLastVisible(wa, lastVisible, startedAtEof, direction < 0);
+                return 1;
+            }
+        }
+        lastVisible = a->recNo;
+    }
+    return 1;
+}
+
+// A first filter text: the filter's source. The query text and the
+// controlling order's FOR condition follow with their modules.
+uint16_t DBFFILTERTEXT(WA *wa, char *buffer) {
+    DBFAREA *a = AREA(wa);
+    if (a->filterText && buffer) strcpy(buffer, a->filterText);
+    return 1;
 }

@@ -67,6 +67,11 @@ TEST_F(Eval, FieldsOfEveryKind) {
     EXPECT_EQ(text("IIF(ACTIVE, NAME, 'none')"), "Smith     ");
     EXPECT_EQ(KV_EVALLOGICAL("UPPER(NAME) = 'SMITH' .AND. AMOUNT > 100"), -1);
     EXPECT_EQ(KV_EVALLOGICAL("AMOUNT > 5.AND.X"), -1);
+    EXPECT_EQ(KV_EVALLOGICAL("NAME = 'Smith'"), -1);   // compared over the shorter length
+    EXPECT_EQ(KV_EVALLOGICAL("'Smith' = NAME"), 0);
+    EXPECT_EQ(KV_EVALLOGICAL("NAME == 'Smith'"), 0);
+    EXPECT_EQ(KV_EVALLOGICAL("TRIM(NAME) == 'Smith'"), -1);
+    EXPECT_EQ(KV_EVALLOGICAL("BORN > CTOD('01/01/24')"), -1);
     EXPECT_EQ(text("KV_VFGET(NAME, 12)"), "Smith       ");
     EXPECT_EQ(text("KV_VFGET(NAME, 3, 'NAME')"), "Smi");
     EXPECT_TRUE(errors().empty());

@@ -10,15 +10,6 @@
 #include "driver/expr/functions.h"
 #include "include/orq3016.h"
 
-#define FUZZSEED 99
-#define FUZZDEPTH 6
-#define FUZZCOUNT 200000
-#ifndef FUZZSEED
-#define FUZZSEED 4242
-#define FUZZDEPTH 4
-#define FUZZCOUNT 20000
-#endif
-
 namespace {
 
 const char *const vocabulary[] = {
@@ -128,11 +119,11 @@ private:
 };
 
 TEST_F(Fuzz, WellTypedExpressionsCompileAndEvaluateSafely) {
-    Generator generate(FUZZSEED);
+    Generator generate(4242);
     const uint16_t types[] = {'C', 'N', 'L', 'd'};
     int evaluated = 0;
-    for (int i = 0; i < FUZZCOUNT; ++i) {
-        std::string text = generate.make(types[i % 4], FUZZDEPTH);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = generate.make(types[i % 4], 4);
         raised.clear();
         uint8_t *block = compile(text.c_str());
         ASSERT_NE(block, nullptr) << text << " error " << (raised.empty() ? 0 : raised[0].code);

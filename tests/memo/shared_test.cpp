@@ -95,3 +95,35 @@ TEST_F(Shared, TwoProcessesNeverShareBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Shared, HeldMemoLockMakesTheWriteFailUntouched) {
+    create(64);
+    appendBlank();
+    putMemo("before");
+    flush();
+    close();
+    open(OPEN_SHARED);
+    go(1);
+    KV_SETLOCKTIMEOUT(1);
+    KV_SETERRORHOOK(1);
+    // Another open of the memo file holds the memo lock byte.
+    KVP_OFSTRUCT of = {};
+    int other = kvp_open_file(memo.c_str(), &of, KVP_OF_READWRITE | KVP_OF_SHARE_DENY_NONE);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(kvp_lock_region(other, 0x40000000, 1), 0);
+    std::vector<uint8_t> before = readFile(memo);
+    EXPECT_EQ(putMemo("after, and longer than before"), 0);
+    EXPECT_EQ(trappedError(), 3900);
+    EXPECT_EQ(readFile(memo), before);
+    EXPECT_EQ(getMemo(), "before");
+    // The byte next to it is no memo lock.
+    kvp_unlock_region(other, 0x40000000, 1);
+    ASSERT_EQ(kvp_lock_region(other, 0x40000001, 1), 0);
+    EXPECT_EQ(putMemo("after, and longer than before"), 1);
+    EXPECT_EQ(getMemo(), "after, and longer than before");
+    kvp_os()->close(other);
+}
+
+}  // namespace

@@ -367,6 +367,14 @@ TEST(ShellLocks, SecondShellIsRefusedUntilUnlock) {
               "Error: Table is locked by another user.\n");
     EXPECT_EQ(refused.status, 1);
 
+    // A change to the held record cannot be written: the lock prompt is
+    // answered with cancel, so the shell is never stuck.
+    Outcome blocked = runScript(dir, "USE shared SHARED\nGO 1\nREPLACE N WITH 5\nGO 2\n");
+    EXPECT_EQ(blocked.output,
+              "Error 6240: Waiting for lock. Press ENTER to retry.\n"
+              "Error 1700: File or record lock error\n");
+    EXPECT_EQ(blocked.status, 1);
+
     holder.send("UNLOCK\n? 'free'\n");
     holder.readUntil("free\n");
     Outcome granted = runScript(dir, "USE shared SHARED\nFLOCK\n");

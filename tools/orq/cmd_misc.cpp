@@ -6,7 +6,6 @@
 
 #include "commands.h"
 #include "customer_gen.h"
-#include "format.h"
 #include "handlers.h"
 #include "orq3016.h"
 #include "session.h"
@@ -24,7 +23,10 @@ void helpAll() {
 }
 
 void helpSet() {
-    for (const Option &o : setOptions()) printLine(padRight(o.syntax, 40) + "  " + o.help);
+    for (const Option &o : setOptions()) {
+        printLine(o.syntax);
+        printLine("  " + std::string(o.help));
+    }
 }
 
 // Row i of the sample goes to the fields it names that the table has.
@@ -110,7 +112,12 @@ bool cmdGenerate(Cursor &args) {
     // Row i becomes record i + 1, also when a table is filled in steps.
     uint64_t first = static_cast<uint64_t>(std::max<int32_t>(KV_RECCOUNT(), 0));
     int shown = 0;
+    takeInterrupt();
     for (long i = 0; i < *n; ++i) {
+        if (takeInterrupt()) {
+            shellError("Interrupted after " + std::to_string(i) + " records.");
+            return false;
+        }
         KV_APPENDBLANK();
         putCustomer(f, first + static_cast<uint64_t>(i));
         if (session().errorsShown != before) return false;

@@ -43,9 +43,7 @@ bool showRecords(Cursor &args, Scope::Range fallback) {
         shellError("Unexpected text : " + args.rest() + ".");
         return false;
     }
-    std::vector<Column> columns;
-    if (!makeColumns(items, columns)) return false;
-    Listing listing(std::move(columns));
+    Listing listing(makeColumns(items));
     return walkScope(scope, [&] { return listing.printRecord(); });
 }
 

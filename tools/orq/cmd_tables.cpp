@@ -33,75 +33,75 @@ std::string defaultAlias(const std::string &file) {
     return alias;
 }
 
-struct FieldSpec {
+struct FieldDef {
     std::string name;
     std::string type;  // one letter
     int width = 0;
     int decimals = 0;
 };
 
-bool readSize(Cursor &args, FieldSpec &spec) {
+bool readSize(Cursor &args, FieldDef &def) {
     if (!args.symbol('(')) return true;
     std::optional<long> width = args.integer();
     if (!width) {
-        shellError("Field width expected : " + spec.name + ".");
+        shellError("Field width expected : " + def.name + ".");
         return false;
     }
-    spec.width = static_cast<int>(*width);
+    def.width = static_cast<int>(*width);
     if (args.symbol(',')) {
         std::optional<long> decimals = args.integer();
         if (!decimals) {
-            shellError("Field decimals expected : " + spec.name + ".");
+            shellError("Field decimals expected : " + def.name + ".");
             return false;
         }
-        spec.decimals = static_cast<int>(*decimals);
+        def.decimals = static_cast<int>(*decimals);
     }
     if (!args.symbol(')')) {
-        shellError("')' expected after the size of " + spec.name + ".");
+        shellError("')' expected after the size of " + def.name + ".");
         return false;
     }
     return true;
 }
 
 // Fills in the fixed widths of D, L and M and checks the others have one.
-bool completeSize(FieldSpec &spec, bool sized) {
-    switch (spec.type[0]) {
-    case 'D': spec.width = 8; return true;
-    case 'L': spec.width = 1; return true;
-    case 'M': spec.width = 10; return true;
+bool completeSize(FieldDef &def, bool sized) {
+    switch (def.type[0]) {
+    case 'D': def.width = 8; return true;
+    case 'L': def.width = 1; return true;
+    case 'M': def.width = 10; return true;
     case 'N':
     case 'F':
-        if (!sized) spec.width = 10;
+        if (!sized) def.width = 10;
         return true;
     case 'C':
         if (sized) return true;
-        shellError("Field width expected : " + spec.name + ".");
+        shellError("Field width expected : " + def.name + ".");
         return false;
     default:
-        shellError("Field type unknown : " + spec.name + " " + spec.type + ".");
+        shellError("Field type unknown : " + def.name + " " + def.type + ".");
         return false;
     }
 }
 
 // "(NAME C(20), AMOUNT N(10,2), BORN D, ...)".
-bool readFieldSpecs(Cursor &args, std::vector<FieldSpec> &specs) {
+bool readFieldDefs(Cursor &args, std::vector<FieldDef> &defs) {
     if (!args.symbol('(')) {
         shellError("Field list expected: CREATE file (name type, ...).");
         return false;
     }
     do {
-        FieldSpec spec;
-        spec.name = args.word();
+        FieldDef def;
+        def.name = args.word();
         std::string type = upper(args.word());
-        if (spec.name.empty() || type.empty()) {
+        if (def.name.empty() || type.empty()) {
             shellError("Field name and type expected.");
             return false;
         }
-        spec.type = type.substr(0, 1);
+        def.type = type.substr(0, 1);
         std::size_t before = args.position();
-        if (!readSize(args, spec)) return false;
-        if (!completeSize(spec, args.position() != before)) return false;
-        specs.push_back(spec);
+        if (!readSize(args, def)) return false;
+        if (!completeSize(def, args.position() != before)) return false;
+        defs.push_back(def);
     } while (args.symbol(','));
     if (!args.symbol(')')) {
         shellError("')' expected at the end of the field list.");
@@ -111,17 +111,17 @@ bool readFieldSpecs(Cursor &args, std::vector<FieldSpec> &specs) {
 }
 
 bool createTable(const std::string &file, const std::string &alias,
-                 const std::vector<FieldSpec> &specs) {
+                 const std::vector<FieldDef> &defs) {
     unsigned before = session().errorsShown;
-    if (!KV_CREATENEW(file.c_str(), alias.c_str(), KV_RDE_QIX, static_cast<int16_t>(specs.size())))
+    if (!KV_CREATENEW(file.c_str(), alias.c_str(), KV_RDE_QIX, static_cast<int16_t>(defs.size())))
         return false;
-    for (const FieldSpec &spec : specs) {
-        std::vector<char> name(spec.name.begin(), spec.name.end());
-        std::vector<char> type(spec.type.begin(), spec.type.end());
+    for (const FieldDef &def : defs) {
+        std::vector<char> name(def.name.begin(), def.name.end());
+        std::vector<char> type(def.type.begin(), def.type.end());
         name.push_back('\0');
         type.push_back('\0');
-        KV_CREATEFIELD(name.data(), type.data(), static_cast<int16_t>(spec.width),
-                       static_cast<int16_t>(spec.decimals));
+        KV_CREATEFIELD(name.data(), type.data(), static_cast<int16_t>(def.width),
+                       static_cast<int16_t>(def.decimals));
         // A refused field abandons the whole creation in the engine.
         if (session().errorsShown != before) return false;
     }
@@ -172,14 +172,14 @@ bool cmdCreate(Cursor &args) {
     std::string alias = defaultAlias(file);
     if (args.keyword("ALIAS")) alias = args.word();
     bool newArea = args.keyword("NEW");
-    std::vector<FieldSpec> specs;
-    if (!readFieldSpecs(args, specs)) return false;
+    std::vector<FieldDef> defs;
+    if (!readFieldDefs(args, defs)) return false;
     if (!args.atEnd()) {
         shellError("Unexpected text after the field list : " + args.rest() + ".");
         return false;
     }
     if (!newArea && tableInUse()) KV_CLOSE();
-    return createTable(file, alias, specs);
+    return createTable(file, alias, defs);
 }
 
 bool cmdClose(Cursor &args) {

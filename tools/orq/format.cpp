@@ -41,7 +41,8 @@ std::string padLeft(const std::string &text, int width) {
     return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
 }
 
-bool makeColumns(const std::vector<std::string> &items, std::vector<Column> &columns) {
+std::vector<Column> makeColumns(const std::vector<std::string> &items) {
+    std::vector<Column> columns;
     std::vector<Field> fields = tableFields();
     auto fieldColumn = [&](const Field &f) {
         Column c;
@@ -54,7 +55,7 @@ bool makeColumns(const std::vector<std::string> &items, std::vector<Column> &col
     };
     if (items.empty()) {
         for (const Field &f : fields) columns.push_back(fieldColumn(f));
-        return true;
+        return columns;
     }
     for (const std::string &item : items) {
         if (const Field *f = findField(fields, item)) {
@@ -67,10 +68,10 @@ bool makeColumns(const std::vector<std::string> &items, std::vector<Column> &col
         c.width = static_cast<int>(item.size());
         columns.push_back(c);
     }
-    return true;
+    return columns;
 }
 
-bool Listing::cellText(const Column &column, std::string &text) {
+bool Listing::cellText(Column &column, std::string &text) {
     if (column.isField) {
         text = fieldDisplay(column.field);
         return true;
@@ -78,6 +79,11 @@ bool Listing::cellText(const Column &column, std::string &text) {
     std::optional<Value> v = evaluate(column.expression);
     if (!v) return false;
     text = showValue(*v);
+    if (!headerDone_) {
+        // An expression column takes its form from its first value.
+        column.width = std::max<int>(column.width, static_cast<int>(text.size()));
+        column.rightAligned = v->kind == Kind::Numeric;
+    }
     return true;
 }
 
@@ -86,12 +92,6 @@ bool Listing::printRecord() {
     for (Column &c : columns_) {
         std::string text;
         if (!cellText(c, text)) return false;
-        if (!headerDone_ && !c.isField) {
-            // An expression column takes its form from its first value.
-            c.width = std::max<int>(c.width, static_cast<int>(text.size()));
-            std::optional<Value> v = evaluate(c.expression);
-            c.rightAligned = v && v->kind == Kind::Numeric;
-        }
         cells.push_back(text);
     }
     if (!headerDone_) {

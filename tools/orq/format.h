@@ -23,8 +23,8 @@ struct Column {
 };
 
 // Columns for a list of field names and expressions; every field of the
-// table when the list is empty. False after an error line.
-bool makeColumns(const std::vector<std::string> &items, std::vector<Column> &columns);
+// table when the list is empty.
+std::vector<Column> makeColumns(const std::vector<std::string> &items);
 
 class Listing {
 public:
@@ -34,7 +34,7 @@ public:
     bool printRecord();
 
 private:
-    bool cellText(const Column &column, std::string &text);
+    bool cellText(Column &column, std::string &text);
     std::vector<Column> columns_;
     bool headerDone_ = false;
 };
