@@ -118,10 +118,15 @@ inline uint32_t EXPRTOKENSIZE(const uint8_t *at) {
     return 2;
 }
 
-// Hook of the order modules for QKEYVAL: position the home area's order
-// named `tag` on the current record and deliver its key. Returns false when
-// the area has no such order (the result is then the empty string). Until
-// orders exist the default answers false.
+// Hook of the order modules for QKEYVAL. Called only when the home area has
+// open orders and records, with the caller's scratch buffer saved around it.
+// It finds the order whose tag name equals `tag` ignoring case (false when
+// there is none), sets exprLastKeyValOrder to it, makes it the controlling
+// order for the call, positions it on the area's current record when its
+// current record differs, delivers the current key by the order's key type
+// (character keys as bytes, numeric and date keys as doubles, logical keys
+// true unless the key byte is "F") and restores the previous controlling
+// order. Until the order modules install it, QKEYVAL gives the empty string.
 enum { EXPR_MAX_KEY = 256 };  // longest character key QKEYVAL delivers
 struct EXPRKEYVALUE {
     uint16_t type;        // EXPR_CHAR, EXPR_NUMBER, EXPR_DAYNUM or EXPR_LOGICAL

@@ -639,7 +639,9 @@ void exprQkeyval(EXPRRUN *run, EXPRVALUE *args) {
     EXPRKEYVALUE key{};
     uint8_t keyBytes[EXPR_MAX_KEY];
     bool found = false;
-    if (home != nullptr && home->orderCount > 0 && exprKeyValHook != nullptr) {
+    int32_t records = 0;
+    if (home != nullptr && home->orderCount > 0 && exprKeyValHook != nullptr &&
+        home->methods->DBFRECCOUNT(home, &records) && records > 0) {
         void *saved = MEMALLOC(KV_SCRATCH_SIZE);
         if (saved == nullptr) {
             EXPRFAIL(args);

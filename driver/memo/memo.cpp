@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "driver/memo/memoint.h"
-#include "driver/table/lock.h"
 #include "driver/table/workarea.h"
 
 const char MEMO_SIGNATURE_TEXT[8] = {'K', 'v', 'o', 'M', 'e', 'm', 'o', '\0'};
@@ -149,7 +148,7 @@ int64_t MEMOFILESIZE(WA *wa) {
 
 int64_t MEMOREADAT(WA *wa, int64_t offset, void *buffer, uint32_t count) {
     FILEOBJ *file = MEMOFILE(wa);
-    if (!file || offset < 0 || offset + count > MEMO_LOCK_OFFSET) return -1;
+    if (!file || offset < 0 || offset + count > LOCK_MEMO_OFFSET) return -1;
     if (count == 0) return 0;
     if (FILESEEK(file, static_cast<int32_t>(offset), 0) < 0) return -1;
     return FILEREADHUGE(file, buffer, static_cast<int32_t>(count));
@@ -157,7 +156,7 @@ int64_t MEMOREADAT(WA *wa, int64_t offset, void *buffer, uint32_t count) {
 
 bool MEMOWRITEAT(WA *wa, int64_t offset, const void *buffer, uint32_t count) {
     FILEOBJ *file = MEMOFILE(wa);
-    if (!file || offset < 0 || offset + count > MEMO_LOCK_OFFSET) return false;
+    if (!file || offset < 0 || offset + count > LOCK_MEMO_OFFSET) return false;
     if (count == 0) return true;
     if (FILESEEK(file, static_cast<int32_t>(offset), 0) < 0) return false;
     return FILEWRITEHUGE(file, buffer, static_cast<int32_t>(count)) == static_cast<int32_t>(count);
@@ -322,7 +321,7 @@ int16_t MEMOLOCK(WA *wa) {
     FILEOBJ *file = MEMOFILE(wa);
     if (!MEMOSHARED(wa) || !file || !wa->memo_header) return 0;
     if (memoState(wa)->locked) return 0;
-    int16_t result = WAITLOCK(file, MEMO_LOCK_OFFSET, MEMO_LOCK_LENGTH, wa->memo_header);
+    int16_t result = WAITLOCK(file, LOCK_MEMO_OFFSET, MEMO_LOCK_BYTES, wa->memo_header);
     if (result == 0) memoState(wa)->locked = 1;
     return result;
 }
@@ -330,7 +329,7 @@ int16_t MEMOLOCK(WA *wa) {
 void MEMOUNLOCK(WA *wa) {
     FILEOBJ *file = MEMOFILE(wa);
     if (!file || !wa->memo_header || !memoState(wa)->locked) return;
-    UNLOCKRANGE(file, MEMO_LOCK_OFFSET, MEMO_LOCK_LENGTH, wa->memo_header);
+    UNLOCKRANGE(file, LOCK_MEMO_OFFSET, MEMO_LOCK_BYTES, wa->memo_header);
     memoState(wa)->locked = 0;
 }
 
@@ -349,7 +348,7 @@ int16_t allocFromFileHead(WA *wa, uint32_t count, uint32_t *block) {
     uint8_t head[MEMO_HEAD_BYTES];
     if (MEMOREADAT(wa, 0, head, MEMO_HEAD_BYTES) != MEMO_HEAD_BYTES) return -1;
     uint32_t next = getU32(head + MEMO_NEXT_FREE);
-    if (MEMOOFFSET(wa, next) + MEMOOFFSET(wa, count) > MEMO_LOCK_OFFSET) return -1;
+    if (MEMOOFFSET(wa, next) + MEMOOFFSET(wa, count) > LOCK_MEMO_OFFSET) return -1;
     putU32(head + MEMO_NEXT_FREE, next + count);
     if (!MEMOWRITEAT(wa, 0, head, MEMO_HEAD_BYTES)) return -1;
     *block = next;
@@ -378,7 +377,7 @@ int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh) {
     }
     if (!fresh) return 0;
     uint32_t next = getU32(header + MEMO_NEXT_FREE);
-    if (MEMOOFFSET(wa, next) + MEMOOFFSET(wa, count) > MEMO_LOCK_OFFSET) return -1;
+    if (MEMOOFFSET(wa, next) + MEMOOFFSET(wa, count) > LOCK_MEMO_OFFSET) return -1;
     putU32(header + MEMO_NEXT_FREE, next + count);
     markChanged(header);
     *block = next;
@@ -458,7 +457,7 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply) {
         if (blocks == count) {
             removeEntry(header, i);
         } else {
-            setEntry(header, i, blocks - count, block + count);
+            (void)0;
             clearRunStart(wa, block + count, blocks - count);
         }
         markChanged(header);

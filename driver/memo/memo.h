@@ -58,10 +58,10 @@
 //   from the file that breaks this loses its free list (the blocks are then
 //   not reused; the file stays valid);
 // - in a shared table every change runs under the memo lock (1 byte at
-//   MEMO_LOCK_OFFSET of the memo file), with a fresh read of the header
-//   before it and a write of the header after it, so that two processes
-//   never hand out the same blocks; the header is written only under that
-//   lock;
+//   LOCK_MEMO_OFFSET of the memo file, driver/table/lock.h), with a fresh
+//   read of the header before it and a write of the header after it, so
+//   that two processes never hand out the same blocks; the header is
+//   written only under that lock;
 // - a write that fails leaves the old reference, its data and the header as
 //   they were, so nothing stored is lost; new blocks at the end of the file
 //   are written before reused ones, so a full disk never touches old data;
@@ -106,11 +106,6 @@ enum {
     MEMO_BITMAP_FILE_HEADER = 14,
     MEMO_MAX_TEXT = 65518          // longest memo text
 };
-
-// The memo lock region (the lock module lists all regions); the memo file
-// never grows into it.
-constexpr int64_t MEMO_LOCK_OFFSET = 0x40000000;
-constexpr int64_t MEMO_LOCK_LENGTH = 1;
 
 extern const char MEMO_SIGNATURE_TEXT[8];   // "KvoMemo" and a zero byte
 extern const char MEMO_PICTURE_MARK[8];     // "@KVOPIC@"

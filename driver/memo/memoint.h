@@ -7,6 +7,10 @@
 #include <cstdint>
 
 #include "driver/memo/memo.h"
+#include "driver/table/lock.h"
+
+// The memo lock is one byte; the memo file never grows into its region.
+constexpr int64_t MEMO_LOCK_BYTES = 1;
 
 uint16_t getU16(const uint8_t *at);
 uint32_t getU32(const uint8_t *at);

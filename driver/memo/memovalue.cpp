@@ -84,7 +84,7 @@ uint8_t *readWholeFile(const char *name, uint32_t *size) {
     uint8_t *data = nullptr;
     if (length <= 0) {
         RAISE(KVE_SEEK_ZERO);
-    } else if (static_cast<int64_t>(length) + MEMO_OBJECT_HEADER_SIZE >= MEMO_LOCK_OFFSET ||
+    } else if (static_cast<int64_t>(length) + MEMO_OBJECT_HEADER_SIZE >= LOCK_MEMO_OFFSET ||
                !(data = static_cast<uint8_t *>(MEMALLOC(static_cast<uint32_t>(length))))) {
         RAISE(KVE_ALLOC_PLATFORM);
     } else {

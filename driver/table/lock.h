@@ -108,7 +108,7 @@ bool LOCKWAITPROMPT();
 // and the result is negative.
 int16_t LOCKPERSIST(_WORKAREA_ *wa, int32_t record);
 
-// Hooks of the index module (Part of the order engine): the index lock of
+// Hooks of the order engine: the index lock of
 // every order of a work area for TABLELOCK, and their release for UNLOCK(-1).
 // Null while no order module is linked in.
 struct LOCKORDERHOOKS {

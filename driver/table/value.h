@@ -35,6 +35,10 @@
 // A V field of width 6 or more whose last 6 bytes are spaces reads as a
 // character value of length width - 6; one of width 4 holding spaces reads
 // as 0 (the buffer is set so on reading).
+//
+// Text kinds write into the caller's buffer: 1024 at most 1,023 bytes of a
+// field and a zero (1,024 and a zero for a V text), 1056 the display date
+// and a zero; a buffer of 1,025 bytes always suffices.
 #ifndef ORQ_DRIVER_TABLE_VALUE_H
 #define ORQ_DRIVER_TABLE_VALUE_H
 

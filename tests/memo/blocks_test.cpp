@@ -1,5 +1,6 @@
 // Block arithmetic of the memo file, seen on disk: where texts go, how runs
 // are reused, extended, moved and given back.
+#include <algorithm>
 #include <string>
 
 #include "memo/memotest.h"
@@ -159,6 +160,59 @@ TEST_F(Blocks, FreeListHoldsAtMostEightyTwoRuns) {
         go(static_cast<uint32_t>(i));
         ASSERT_EQ(getMemo(), "m" + std::to_string(i - 1));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of every reference and of the free list never overlap and lie below
+// the next free block.
+void expectDisjoint(std::vector<std::pair<uint32_t, uint32_t>> runs, uint32_t nextFree) {
+    std::sort(runs.begin(), runs.end());
+    for (size_t k = 1; k < runs.size(); ++k)
+        ASSERT_LE(runs[k - 1].first + runs[k - 1].second, runs[k].first) << "overlap at " << runs[k].first;
+    if (!runs.empty()) ASSERT_LE(runs.back().first + runs.back().second, nextFree);
+}
+
+TEST_F(Blocks, RandomRewritesMatchAModel) {
+    constexpr uint32_t RECORDS = 20;
+    create(16);
+    for (uint32_t r = 0; r < RECORDS; ++r) appendBlank();
+    std::vector<std::string> model(RECORDS);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (int op = 1; op <= 600; ++op) {
+        uint32_t r = next(RECORDS);
+        uint32_t length = next(4) == 0 ? 0 : next(700) + 1;
+        std::string text(length, static_cast<char>('A' + op % 26));
+        if (length) text[0] = static_cast<char>('a' + r);
+        go(r + 1);
+        ASSERT_EQ(putMemo(text), 1);
+        model[r] = text;
+        if (op % 150 == 0) {
+            flush();
+            close();
+            open(OPEN_EXCLUSIVE);
+        }
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t r = 0; r < RECORDS; ++r) {
+        go(r + 1);
+        if (model[r].empty()) {
+            EXPECT_TRUE(getMemoIsNull()) << r;
+            continue;
+        }
+        ASSERT_EQ(getMemo(), model[r]) << r;
+        runs.emplace_back(memoBlock(), (memoLength() + 15) / 16);
+    }
+    DiskHeader h = header();
+    for (const auto &run : h.freeList) runs.push_back(run);
+    expectDisjoint(runs, h.nextFree);
+    EXPECT_LE(h.fileSize, static_cast<size_t>(h.nextFree) * 16);
 }
 
 }  // namespace

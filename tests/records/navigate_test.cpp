@@ -167,6 +167,34 @@ TEST_F(NavigateTest, DeletedRecordsAreSkippedByTopAndBottomWhenHidden) {
     EXPECT_EQ(KV_RECNO(), 1u);
 }
 
+TEST_F(NavigateTest, SkipPassesOverHiddenDeletedRecords) {
+    makeTable(5);
+    for (uint32_t r : {1u, 3u, 4u}) {
+        KV_GO(r);
+        KV_DELETE();
+    }
+    KV_SETDELETED(1);
+    KV_GOTOP();
+    expectAt("top", 2, 0, 0, "R2");
+    KV_SKIP(1);
+    expectAt("over 3 and 4", 5, 0, 0, "R5");
+    KV_SKIP(1);
+    expectAt("past the end", 6, 0, -1, "");
+    KV_SKIP(-1);
+    expectAt("back from the phantom", 5, 0, 0, "R5");
+    KV_SKIP(-1);
+    expectAt("back over 4 and 3", 2, 0, 0, "R2");
+    KV_SKIP(-1);
+    expectAt("record 1 is hidden", 2, -1, 0, "R2");
+    KV_GOBOTTOM();
+    KV_SKIP(-2);
+    expectAt("two back from the bottom", 2, -1, 0, "R2");
+    KV_SETDELETED(0);
+    KV_GOTOP();
+    KV_SKIP(3);
+    expectAt("deleted shown again", 4, 0, 0, "R4");
+}
+
 TEST_F(NavigateTest, EveryRecordDeletedAndHiddenLeavesBothFlagsSet) {
     makeTable(2);
     for (uint32_t r : {1u, 2u}) {

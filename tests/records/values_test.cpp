@@ -179,6 +179,22 @@ TEST_F(ValuesTest, VariantTextOfWidthTen) {
     EXPECT_STREQ(KV_FIELDTYPE("VAR10"), "L");
 }
 
+TEST_F(ValuesTest, VariantTextLongerThanTheFieldOverflowsToTheMemoFile) {
+    const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    KV_REPLACE("VAR10", KV_VT_CHAR, text.c_str());
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+    std::string bytes = bytesOf("VAR10");
+    EXPECT_EQ(bytes.substr(0, 4), "ABCD");
+    EXPECT_EQ(uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8, int(text.size()));
+    EXPECT_EQ(std::string(KV_GETSTRING("VAR10")), text);
+    double x = 2.5;  // a number record below width 13 lives in a memo block
+    KV_REPLACE("VAR10", KV_VT_DOUBLE, &x);
+    EXPECT_DOUBLE_EQ(KV_GETDOUBLE("VAR10"), 2.5);
+    KV_CLOSE();
+    ASSERT_NE(KV_USE(dir.file("VALUES.DBF").c_str(), "VALS", 2, 3), 0);
+    EXPECT_DOUBLE_EQ(KV_GETDOUBLE("VAR10"), 2.5);
+}
+
 TEST_F(ValuesTest, VariantNumberInlineFromWidthThirteen) {
     double x = 1000;
     KV_REPLACE("VAR13", KV_VT_DOUBLE, &x);

@@ -1,4 +1,4 @@
-// The session itself: HELP, QUIT, RUN, and GENERATE CUSTOMER for sample data.
+// The shell itself: HELP, QUIT, RUN, and GENERATE CUSTOMER for sample data.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "customer_gen.h"
 #include "handlers.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 #include "table.h"
 #include "ui.h"
 
@@ -76,7 +76,7 @@ bool cmdHelp(Cursor &args) {
 
 bool cmdQuit(Cursor &) {
     KV_CLOSEALL();
-    session().quit = true;
+    state().quit = true;
     return true;
 }
 
@@ -101,14 +101,14 @@ bool cmdGenerate(Cursor &args) {
         shellError("GENERATE CUSTOMER needs a number of records.");
         return false;
     }
-    std::vector<Field> fields = tableFields();
+    const std::vector<Field> &fields = tableFields();
     CustomerFields f{findField(fields, "NAME"), findField(fields, "CITY"), findField(fields, "AMOUNT"),
                      findField(fields, "BORN"), findField(fields, "ACTIVE")};
     if (!f.name && !f.city && !f.amount && !f.born && !f.active) {
         shellError("The table has none of the fields NAME, CITY, AMOUNT, BORN, ACTIVE.");
         return false;
     }
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     // Row i becomes record i + 1, also when a table is filled in steps.
     uint64_t first = static_cast<uint64_t>(std::max<int32_t>(KV_RECCOUNT(), 0));
     int shown = 0;
@@ -120,13 +120,13 @@ bool cmdGenerate(Cursor &args) {
         }
         KV_APPENDBLANK();
         putCustomer(f, first + static_cast<uint64_t>(i));
-        if (session().errorsShown != before) return false;
+        if (state().errorsShown != before) return false;
         int percent = static_cast<int>((i + 1) * 100 / *n);
         if (percent != shown) reportProgress(shown = percent);
     }
     KV_COMMIT();
     printLine(std::to_string(*n) + " records generated.");
-    return session().errorsShown == before;
+    return state().errorsShown == before;
 }
 
 }  // namespace orq

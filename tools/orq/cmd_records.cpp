@@ -4,7 +4,7 @@
 #include "handlers.h"
 #include "orq3016.h"
 #include "scope.h"
-#include "session.h"
+#include "state.h"
 #include "table.h"
 #include "values.h"
 
@@ -21,7 +21,7 @@ struct Assignment {
 
 // "field WITH value [, field WITH value ...]".
 bool readAssignments(Cursor &args, std::vector<Assignment> &out) {
-    std::vector<Field> fields = tableFields();
+    const std::vector<Field> &fields = tableFields();
     do {
         std::string name = args.word();
         if (name.empty()) {
@@ -77,7 +77,7 @@ bool lockResult(bool locked, const std::string &what, unsigned before) {
         printLine(what + " locked.");
         return true;
     }
-    if (session().errorsShown == before) shellError(what + " is locked by another user.");
+    if (state().errorsShown == before) shellError(what + " is locked by another user.");
     return false;
 }
 
@@ -157,13 +157,13 @@ bool cmdRlock(Cursor &args) {
         record = static_cast<uint32_t>(*n);
     }
     if (!noMoreArguments(args)) return false;
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     return lockResult(KV_RLOCK(record) != 0, "Record " + std::to_string(record), before);
 }
 
 bool cmdFlock(Cursor &args) {
     if (!requireTable() || !noMoreArguments(args)) return false;
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     return lockResult(KV_FLOCK() != 0, "Table", before);
 }
 

@@ -2,7 +2,7 @@
 #include "commands.h"
 #include "handlers.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 
 namespace orq {
 
@@ -33,7 +33,7 @@ bool setSoftseek(Cursor &args) { return switchOption<KV_SETSOFTSEEK>(args, "SOFT
 bool setCentury(Cursor &args) { return switchOption<KV_SETCENTURY>(args, "CENTURY"); }
 
 bool setExclusive(Cursor &args) {
-    return readSwitch(args, "EXCLUSIVE", session().exclusiveDefault);
+    return readSwitch(args, "EXCLUSIVE", state().exclusiveDefault);
 }
 
 // Date format names and the engine's date format codes.

@@ -4,7 +4,7 @@
 #include "format.h"
 #include "handlers.h"
 #include "scope.h"
-#include "session.h"
+#include "state.h"
 #include "table.h"
 #include "values.h"
 

@@ -5,7 +5,7 @@
 #include "format.h"
 #include "handlers.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 #include "table.h"
 
 namespace orq {
@@ -112,7 +112,7 @@ bool readFieldDefs(Cursor &args, std::vector<FieldDef> &defs) {
 
 bool createTable(const std::string &file, const std::string &alias,
                  const std::vector<FieldDef> &defs) {
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     if (!KV_CREATENEW(file.c_str(), alias.c_str(), KV_RDE_QIX, static_cast<int16_t>(defs.size())))
         return false;
     for (const FieldDef &def : defs) {
@@ -123,7 +123,7 @@ bool createTable(const std::string &file, const std::string &alias,
         KV_CREATEFIELD(name.data(), type.data(), static_cast<int16_t>(def.width),
                        static_cast<int16_t>(def.decimals));
         // A refused field abandons the whole creation in the engine.
-        if (session().errorsShown != before) return false;
+        if (state().errorsShown != before) return false;
     }
     return KV_CREATEEXEC() != 0;
 }
@@ -133,7 +133,7 @@ bool createTable(const std::string &file, const std::string &alias,
 bool cmdUse(Cursor &args) {
     std::string file = args.fileName();
     std::string alias;
-    int mode = session().exclusiveDefault ? OPEN_EXCLUSIVE : OPEN_SHARED;
+    int mode = state().exclusiveDefault ? OPEN_EXCLUSIVE : OPEN_SHARED;
     bool readOnly = false, newArea = false;
     while (!args.atEnd()) {
         if (args.keyword("ALIAS")) {
@@ -211,9 +211,9 @@ bool cmdSelect(Cursor &args) {
             return false;
         }
     }
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     KV_SELECT(static_cast<int16_t>(area));
-    return session().errorsShown == before;
+    return state().errorsShown == before;
 }
 
 bool cmdStructure(Cursor &) {

@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include "handlers.h"
-#include "session.h"
+#include "table.h"
+#include "state.h"
 
 namespace orq {
 
@@ -92,6 +93,7 @@ const Command *findCommand(Cursor &line) {
 }
 
 bool runStatement(std::string_view text) {
+    forgetFields();
     Cursor line(text);
     if (line.atEnd()) return true;
     const Command *command = findCommand(line);
@@ -100,11 +102,11 @@ bool runStatement(std::string_view text) {
         shellError("Unknown command : " + (word.empty() ? std::string(text) : word) + ".");
         return false;
     }
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     bool ok = command->handler(line);
-    if (session().errorsShown != before) return false;
+    if (state().errorsShown != before) return false;
     if (!ok) {
-        session().failed = true;
+        state().failed = true;
         return false;
     }
     return true;

@@ -4,7 +4,7 @@
 
 #include "lexer.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 #include "values.h"
 
 namespace orq {
@@ -43,7 +43,7 @@ std::string padLeft(const std::string &text, int width) {
 
 std::vector<Column> makeColumns(const std::vector<std::string> &items) {
     std::vector<Column> columns;
-    std::vector<Field> fields = tableFields();
+    const std::vector<Field> &fields = tableFields();
     auto fieldColumn = [&](const Field &f) {
         Column c;
         c.isField = true;
@@ -119,7 +119,7 @@ bool Listing::printRecord() {
 }
 
 void printStructure() {
-    std::vector<Field> fields = tableFields();
+    const std::vector<Field> &fields = tableFields();
     printLine("Structure for table : " + engineText(KV_BASENAME()));
     printLine("Alias               : " + engineText(KV_ALIAS(0)));
     printLine("Number of records   : " + std::to_string(KV_RECCOUNT()));

@@ -35,7 +35,7 @@ bool cmdCount(Cursor &args);
 // cmd_set.cpp: the SET command and its options.
 bool cmdSet(Cursor &args);
 
-// cmd_misc.cpp: the session itself.
+// cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
 bool cmdQuit(Cursor &args);
 bool cmdGenerate(Cursor &args);

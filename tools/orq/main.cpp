@@ -11,7 +11,7 @@
 
 #include "modes.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 #include "ui.h"
 
 namespace {
@@ -25,7 +25,7 @@ int run(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "-c") == 0) return orq::runCommands(argv[2]);
     if (argc == 2 && argv[1][0] != '-') return orq::runScript(argv[1]);
     if (argc == 1) {
-        if (orq::session().interactive) return orq::runInteractive();
+        if (orq::state().interactive) return orq::runInteractive();
         return orq::runStream(stdin);
     }
     bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
@@ -36,7 +36,7 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    orq::session().interactive = argc == 1 && isatty(STDIN_FILENO);
+    orq::state().interactive = argc == 1 && isatty(STDIN_FILENO);
     orq::installUi();
     int status = run(argc, argv);
     KV_CLOSEALL();

@@ -11,7 +11,7 @@
 
 #include "commands.h"
 #include "lexer.h"
-#include "session.h"
+#include "state.h"
 
 namespace orq {
 
@@ -19,11 +19,11 @@ namespace {
 
 const char PROMPT[] = ". ";
 
-int batchStatus() { return session().failed ? 1 : 0; }
+int batchStatus() { return state().failed ? 1 : 0; }
 
 void runLine(const std::string &line) {
     for (const std::string &statement : splitStatements(stripComment(line))) {
-        if (session().quit) return;
+        if (state().quit) return;
         runStatement(statement);
         // Whoever reads the output sees each statement's result as it ends.
         std::fflush(stdout);
@@ -51,7 +51,7 @@ std::string historyPath() {
 
 int runStream(std::FILE *input) {
     std::string line;
-    while (!session().quit && readStreamLine(input, line)) runLine(line);
+    while (!state().quit && readStreamLine(input, line)) runLine(line);
     return batchStatus();
 }
 
@@ -75,7 +75,7 @@ int runInteractive() {
 #ifdef ORQ_HAVE_READLINE
     std::string history = historyPath();
     if (!history.empty()) read_history(history.c_str());
-    while (!session().quit) {
+    while (!state().quit) {
         char *raw = readline(PROMPT);
         if (!raw) break;
         std::string line = raw;
@@ -86,14 +86,14 @@ int runInteractive() {
     if (!history.empty()) write_history(history.c_str());
 #else
     std::string line;
-    while (!session().quit) {
+    while (!state().quit) {
         std::fputs(PROMPT, stdout);
         std::fflush(stdout);
         if (!readStreamLine(stdin, line)) break;
         runLine(line);
     }
 #endif
-    if (!session().quit) std::fputc('\n', stdout);
+    if (!state().quit) std::fputc('\n', stdout);
     return 0;
 }
 

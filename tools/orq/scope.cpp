@@ -1,7 +1,7 @@
 #include "scope.h"
 
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 #include "table.h"
 #include "ui.h"
 #include "values.h"
@@ -71,7 +71,7 @@ bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
 
 bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
     if (!requireTable()) return false;
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     if (!scope.condition.empty() && !checkCondition(scope.condition)) return false;
     if (!startScope(scope)) return false;
     takeInterrupt();
@@ -85,7 +85,7 @@ bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
             take = *holds;
         }
         if (take && !visit()) break;
-        if (session().errorsShown != before) return false;
+        if (state().errorsShown != before) return false;
         ++visited;
         if (single || (scope.range == Scope::Range::Next && visited >= scope.count)) break;
         if (takeInterrupt()) {
@@ -93,9 +93,9 @@ bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
             return false;
         }
         KV_SKIP(1);
-        if (session().errorsShown != before) return false;
+        if (state().errorsShown != before) return false;
     }
-    return session().errorsShown == before;
+    return state().errorsShown == before;
 }
 
 }  // namespace orq

@@ -5,7 +5,7 @@
 
 #include "lexer.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 
 namespace orq {
 
@@ -25,19 +25,17 @@ std::string memoText(const Field &field) {
     return out;
 }
 
-}  // namespace
+struct FieldCache {
+    int area = 0;  // 0: nothing cached
+    std::vector<Field> fields;
+};
 
-std::string engineText(const char *text) { return text ? std::string(text) : std::string(); }
-
-bool tableInUse() { return KV_WORKAREA(nullptr) != 0; }
-
-bool requireTable() {
-    if (tableInUse()) return true;
-    shellError("No table in use.");
-    return false;
+FieldCache &fieldCache() {
+    static FieldCache cache;
+    return cache;
 }
 
-std::vector<Field> tableFields() {
+std::vector<Field> readFields() {
     std::vector<Field> out;
     int count = KV_FIELDCOUNT();
     for (int i = 1; i <= count; ++i) {
@@ -50,6 +48,33 @@ std::vector<Field> tableFields() {
         out.push_back(f);
     }
     return out;
+}
+
+}  // namespace
+
+std::string engineText(const char *text) { return text ? std::string(text) : std::string(); }
+
+bool tableInUse() { return KV_WORKAREA(nullptr) != 0; }
+
+bool requireTable() {
+    if (tableInUse()) return true;
+    shellError("No table in use.");
+    return false;
+}
+
+void forgetFields() { fieldCache().area = 0; }
+
+const std::vector<Field> &tableFields() {
+    FieldCache &cache = fieldCache();
+    int area = KV_WORKAREA(nullptr);
+    if (area == 0) {
+        cache.area = 0;
+        cache.fields.clear();
+    } else if (cache.area != area) {
+        cache.fields = readFields();
+        cache.area = area;
+    }
+    return cache.fields;
 }
 
 const Field *findField(const std::vector<Field> &fields, std::string_view name) {

@@ -28,7 +28,12 @@ bool tableInUse();
 // As tableInUse, reporting "No table in use." when there is none.
 bool requireTable();
 
-std::vector<Field> tableFields();
+// The fields of the current table, asked of the engine once per work area
+// and statement (a record walk reads them for every record).
+const std::vector<Field> &tableFields();
+// Forgets the fields read so far; called before each statement, since a
+// statement may open, close or select tables.
+void forgetFields();
 // The field of that name (any case), or null; reports nothing.
 const Field *findField(const std::vector<Field> &fields, std::string_view name);
 

@@ -8,7 +8,7 @@
 
 #include "kvplatform.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 
 namespace orq {
 
@@ -22,7 +22,7 @@ int lastPercent = -1;
 
 // Asks the person whether to retry a lock; true for ENTER.
 bool askRetry() {
-    if (!session().interactive) return false;
+    if (!state().interactive) return false;
     std::fprintf(stderr, "[ENTER retries, Ctrl-D gives up] ");
     std::fflush(stderr);
     char line[256];
@@ -47,7 +47,7 @@ int messageBox(void *, KVP_HWND, const char *text, const char *caption, uint16_t
 }
 
 void beep(void *, uint16_t) {
-    if (session().interactive) std::fputc('\a', stderr);
+    if (state().interactive) std::fputc('\a', stderr);
 }
 
 void drawBar(int percent) {
@@ -113,7 +113,7 @@ void reportProgress(int percent) {
 void installUi() {
     static KVP_UI_HANDLER handler = {messageBox, beep, nullptr};
     kvp_set_ui_handler(&handler);
-    if (session().interactive) {
+    if (state().interactive) {
         // At a terminal an interrupt ends a lock prompt (fgets sees EINTR) or
         // a record walk, not the shell.
         struct sigaction action {};

@@ -7,7 +7,7 @@
 
 #include "lexer.h"
 #include "orq3016.h"
-#include "session.h"
+#include "state.h"
 #include "table.h"
 
 namespace orq {
@@ -123,7 +123,7 @@ std::optional<Value> localValue(const std::string &t, bool &invalid) {
     if (auto v = dateLiteral(t, invalid)) return v;
     if (invalid || !isName(t)) return std::nullopt;
     if (tableInUse()) {
-        std::vector<Field> fields = tableFields();
+        const std::vector<Field> &fields = tableFields();
         if (const Field *f = findField(fields, t)) return fieldValue(*f);
     }
     return std::nullopt;
@@ -145,7 +145,7 @@ void recogniseDate(const std::string &t, Value &v) {
 
 std::optional<Value> engineValue(const std::string &t) {
     if (!requireTable()) return std::nullopt;
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     int16_t kind = KV_EVALTEST(t.c_str());
     Value v;
     switch (kind) {
@@ -163,10 +163,10 @@ std::optional<Value> engineValue(const std::string &t) {
         v.logical = KV_EVALLOGICAL(t.c_str()) != 0;
         break;
     default:
-        if (session().errorsShown == before) shellError("Expression cannot be evaluated : " + t + ".");
+        if (state().errorsShown == before) shellError("Expression cannot be evaluated : " + t + ".");
         return std::nullopt;
     }
-    if (session().errorsShown != before) return std::nullopt;
+    if (state().errorsShown != before) return std::nullopt;
     return v;
 }
 
@@ -217,9 +217,9 @@ bool checkCondition(std::string_view text) {
 std::optional<bool> conditionHolds(std::string_view text) {
     std::string t = trim(text);
     if (isLocal(t)) return evaluateCondition(t);
-    unsigned before = session().errorsShown;
+    unsigned before = state().errorsShown;
     bool holds = KV_EVALLOGICAL(t.c_str()) != 0;
-    if (session().errorsShown != before) return std::nullopt;
+    if (state().errorsShown != before) return std::nullopt;
     return holds;
 }
 

@@ -1,17 +1,17 @@
-#include "session.h"
+#include "state.h"
 
 namespace orq {
 
-Session &session() {
-    static Session theSession;
-    return theSession;
+ShellState &state() {
+    static ShellState theState;
+    return theState;
 }
 
 void errorLine(const std::string &line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    Session &s = session();
+    ShellState &s = state();
     ++s.errorsShown;
     s.failed = true;
 }
