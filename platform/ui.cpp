@@ -3,8 +3,10 @@
  * Boxes and beeps go to the installed handler (a copy is kept, so the
  * caller's record need not live on; entries left null use the default). The
  * default handler writes one line "caption: text" to standard error, with
- * each line break of the text (CR, LF or CR LF) shown as one blank, answers
- * OK, and makes no sound for a beep. While a handler runs, the engine lock
+ * each line break of the text (CR, LF or CR LF) shown as one blank, and
+ * makes no sound for a beep. Nobody can answer it, so it picks the answer
+ * that never waits: Cancel when the box has a Cancel button (a lock-wait
+ * prompt then gives up instead of retrying forever), else OK. While a handler runs, the engine lock
  * is released, as a modal box would let other tasks run; it is taken back
  * to the same depth before the call returns.
  *
@@ -21,7 +23,7 @@
 
 namespace {
 
-int defaultMessageBox(void *, KVP_HWND, const char *text, const char *caption, uint16_t) {
+int defaultMessageBox(void *, KVP_HWND, const char *text, const char *caption, uint16_t flags) {
     std::string line = caption ? caption : "";
     line += ": ";
     for (const char *p = text ? text : ""; *p; ++p) {
@@ -31,7 +33,9 @@ int defaultMessageBox(void *, KVP_HWND, const char *text, const char *caption, u
     line += '\n';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    return KVP_IDOK;
+    uint16_t buttons = flags & 0x000F;
+    bool hasCancel = buttons == KVP_MB_OKCANCEL || buttons == KVP_MB_RETRYCANCEL;
+    return hasCancel ? KVP_IDCANCEL : KVP_IDOK;
 }
 
 void defaultBeep(void *, uint16_t) {}

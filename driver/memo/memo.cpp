@@ -457,7 +457,7 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply) {
         if (blocks == count) {
             removeEntry(header, i);
         } else {
-            (void)0;
+            setEntry(header, i, blocks - count, block + count);
             clearRunStart(wa, block + count, blocks - count);
         }
         markChanged(header);

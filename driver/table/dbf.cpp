@@ -139,8 +139,9 @@ bool fieldShape(const DBFIELDINFO *info, KVFIELD *field) {
             letter = 'V';
             width = 4;
         } else if (info->letter == 'V' || info->letter == 'v') {
+            // A V width travels in one descriptor byte.
             letter = 'V';
-            width = width + 6 > 0xFFFF ? 0xFFFF : width + 6;
+            width = width + 6 > DBF_MAX_BYTE_WIDTH ? DBF_MAX_BYTE_WIDTH : width + 6;
         } else {
             return false;
         }

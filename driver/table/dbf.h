@@ -61,6 +61,7 @@ enum {
     DBF_RECORD_SLACK = 34,
     DBF_MAX_CHAR_WIDTH = 32767,
     DBF_MAX_NUMERIC_WIDTH = 19,
+    DBF_MAX_BYTE_WIDTH = 255,      // widest field other than C (one byte)
     DBF_ALIAS_LENGTH = 10
 };
 

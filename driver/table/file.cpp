@@ -85,6 +85,13 @@ BLOCKCACHE *cacheCreate(int32_t logicalSize) {
     return cache;
 }
 
+// The last reference is gone: every buffer, even one whose write-back
+// failed (2500 has been raised), goes with the cache.
+void cacheFree(BLOCKCACHE *cache) {
+    for (int i = 0; i < cache->slotsInUse; ++i) slotDrop(cache->slots[i]);
+    GLOBALBLOCKFREE(cache);
+}
+
 // Write one dirty slot back: the part below the logical size, and when that
 // is less than a block, set the file's size there. A failure is remembered in
 // the file object for the next flush or close.
@@ -366,7 +373,7 @@ int16_t FILECLOSE(FILEOBJ *file) {
     --file->openCount;
     if (--file->cache->references == 0) {
         failed = FILEFLUSH(file, 1) != 0;
-        GLOBALBLOCKFREE(file->cache);
+        cacheFree(file->cache);
         file->cache = nullptr;
     } else if (file->writeError) {
         failed = FILEFLUSH(file, 0) != 0;
@@ -443,17 +450,26 @@ int32_t FILESIZE(FILEOBJ *file) {
 
 int16_t FILEFLUSH(FILEOBJ *file, int16_t empty) {
     BLOCKCACHE *cache = file->cache;
+    // With the empty flag every block is dropped except one whose write-back
+    // failed: it stays cached and dirty, so that a later flush can still
+    // write it instead of the file silently keeping its old bytes.
+    int kept = 0;
     for (int i = 0; cache && i < cache->slotsInUse; ++i) {
         CACHESLOT &slot = cache->slots[i];
         if (slot.offset == FILE_NO_BLOCK) continue;
+        bool written = true;
         if (slot.offset > cache->logicalSize)
             slotDrop(slot);
         else if (slot.dirty)
-            slotWriteBack(file, slot);
+            written = slotWriteBack(file, slot);
+        if (!empty) continue;
+        if (written)
+            slotDrop(slot);
+        else
+            kept = i + 1;
     }
     if (cache && empty) {
-        for (int i = 0; i < cache->slotsInUse; ++i) slotDrop(cache->slots[i]);
-        cache->slotsInUse = 0;
+        cache->slotsInUse = static_cast<uint16_t>(kept);
         file->lastSlot = 0;
     }
     if (!file->writeError) return 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/host/host.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ ENGINE_EXPORT char *KV_GETMEMO(const char *field, int16_t width) {
     char *text = value.value.text;
     size_t length = std::strlen(text);
     char *result = text;  // a long text: the caller's block now
-    if (task->string_type == 0 && kvp_host() && kvp_host()->create_string) {
+    if (task->string_type == 0 && hostHasStrings()) {
         result = returnText(task, text, length);
     } else if (length < KV_SHARED_TEXT_SIZE) {
         result = sharedTextBuffer();

@@ -162,7 +162,7 @@ ENGINE_EXPORT int16_t KV_USE(const char *fileName, const char *alias, int16_t mo
         releaseFailedArea(task, number, boundType, savedCurrent);
         return 0;
     }
-    if (auto *head = static_cast<KVAREAHEAD *>(area->driver_area)) head->translate = 0;
+    KV_SETTRANSLATE(0);
     if (_WORKAREA_ *current = registryCurrent(task)) {
         current->methods->DBFGOTOP(current);
         afterMove(current);

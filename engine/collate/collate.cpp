@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -80,9 +81,17 @@ int compareBytes(const uint8_t *a, const uint8_t *b, size_t length) {
     return 0;
 }
 
+// Two different characters can share a weight (several ANSI characters map
+// to one OEM code, OEM codes nothing maps to all weigh 0, a custom table may
+// repeat weights); their byte order decides then, so that the comparison
+// stays a consistent order for the index B-trees (a < b exactly when b > a).
 int compareWeighted(const uint8_t *a, const uint8_t *b, size_t length, const uint8_t *weights) {
-    for (size_t i = 0; i < length; ++i)
-        if (a[i] != b[i]) return weights[a[i]] < weights[b[i]] ? -1 : 1;
+    for (size_t i = 0; i < length; ++i) {
+        if (a[i] == b[i]) continue;
+        const uint8_t left = weights[a[i]], right = weights[b[i]];
+        if (left != right) return left < right ? -1 : 1;
+        return a[i] < b[i] ? -1 : 1;
+    }
     return 0;
 }
 
@@ -180,6 +189,59 @@ void previousCollated(uint8_t *key, uint16_t length, StepTables t) {
     }
 }
 
+// Pointer arguments are probed, but these calls lie on the path of every key
+// comparison: each thread remembers the last few pages it found accessible,
+// so calls on the same key buffers make no system call.
+class PageMemo {
+public:
+    bool covers(uintptr_t page) const {
+        for (uintptr_t known : pages_)
+            if (known == page) return true;
+        return false;
+    }
+    void remember(uintptr_t page) {
+        pages_[next_] = page;
+        next_ = (next_ + 1) % kPages;
+    }
+
+private:
+    static constexpr int kPages = 8;
+    uintptr_t pages_[kPages] = {};
+    int next_ = 0;
+};
+
+thread_local PageMemo readablePages;
+thread_local PageMemo writablePages;
+
+uintptr_t pageSize() {
+    static const uintptr_t size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+bool accessible(const void *pointer, size_t length, bool forWrite) {
+    if (!pointer) return false;
+    PageMemo &memo = forWrite ? writablePages : readablePages;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(pointer);
+    const uintptr_t last = first + length - 1;
+    if (last < first) return false;
+    const uintptr_t mask = ~(pageSize() - 1);
+    for (uintptr_t page = first & mask;; page += pageSize()) {
+        if (!memo.covers(page)) {
+            void *probe = reinterpret_cast<void *>(page < first ? first : page);
+            if (!(forWrite ? kvp_is_writable(probe, 1) : kvp_is_readable(probe, 1))) return false;
+            memo.remember(page);
+        }
+        if (page == (last & mask)) return true;
+    }
+}
+
+// False after reporting 3150 when a range cannot be read (or written).
+bool checkRange(const void *pointer, size_t length, bool forWrite) {
+    if (accessible(pointer, length, forWrite)) return true;
+    KVERROR(KVE_ADDRESS, nullptr);
+    return false;
+}
+
 }  // namespace
 
 void collateSetOemWeights(const uint8_t *weights) {
@@ -196,7 +258,7 @@ ENGINE_EXPORT int16_t LMEMCMP(const void *a, const void *b, uint16_t length, int
     const auto *left = static_cast<const uint8_t *>(a);
     const auto *right = static_cast<const uint8_t *>(b);
     if (length == 0) return 0;
-    if (!left || !right) return static_cast<int16_t>(left ? 1 : right ? -1 : 0);
+    if (!checkRange(left, length, false) || !checkRange(right, length, false)) return 0;
     if (character == 0 || collation.plain) return static_cast<int16_t>(compareBytes(left, right, length));
     if (german) return static_cast<int16_t>(compareGerman(left, right, length, oem != 0));
     return static_cast<int16_t>(
@@ -205,7 +267,7 @@ ENGINE_EXPORT int16_t LMEMCMP(const void *a, const void *b, uint16_t length, int
 
 ENGINE_EXPORT void LNEXTCHAR(uint8_t *key, uint16_t length, uint16_t collate) {
     EngineCall call;
-    if (!key || length == 0) return;
+    if (length == 0 || !checkRange(key, length, true)) return;
     if (byteMode(collate))
         nextBytes(key, length);
     else
@@ -214,7 +276,7 @@ ENGINE_EXPORT void LNEXTCHAR(uint8_t *key, uint16_t length, uint16_t collate) {
 
 ENGINE_EXPORT void LPREVCHAR(uint8_t *key, uint16_t length, uint16_t collate) {
     EngineCall call;
-    if (!key || length == 0) return;
+    if (length == 0 || !checkRange(key, length, true)) return;
     if (byteMode(collate))
         previousBytes(key, length);
     else
@@ -223,7 +285,7 @@ ENGINE_EXPORT void LPREVCHAR(uint8_t *key, uint16_t length, uint16_t collate) {
 
 ENGINE_EXPORT char *LSTRCHR(const char *text, int16_t c) {
     EngineCall call;
-    if (!text) return nullptr;
+    if (!text || !readableText(text)) return nullptr;
     const char wanted = static_cast<char>(c);
     // Code page 1252 has no double-byte characters: the next character is
     // the next byte.

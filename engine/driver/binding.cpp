@@ -98,18 +98,27 @@ int bindArea(const char *alias, uint16_t rdeType, const char *fileName) {
     if (number == 0) return 0;
 
     uintptr_t &handle = task->driver_handles[driverTypeIndex(rdeType)];
-    if (handle == 0) handle = loadDriver(rdeType);
+    const bool loadedNow = handle == 0;
+    if (loadedNow) handle = loadDriver(rdeType);
     if (handle < kFirstValidHandle) {
         abandonArea(task, number, handle, KVE_RDE_NOT_FOUND);
         return 0;
     }
+    // A library that offers no method table (no entry, or a null table)
+    // cannot serve the area: a load error, and the next binding loads anew.
     auto getTable = reinterpret_cast<KV_GETFUNCTABLE_FN>(kvp_get_proc(handle, "GetFuncTable"));
-    if (!getTable) {
-        kvp_free_library(handle);
-        abandonArea(task, number, handle, KVE_RDE_LOAD);
+    DBFMETHODS *methods = getTable ? getTable() : nullptr;
+    if (!methods) {
+        if (loadedNow) {
+            kvp_free_library(handle);
+            abandonArea(task, number, handle, KVE_RDE_LOAD);
+        } else {  // other areas of the task still use the library
+            KVERRORMSG(KVE_RDE_LOAD);
+            registryReleaseSlot(task, number);
+        }
         return 0;
     }
-    registryArea(task, number)->methods = getTable();
+    registryArea(task, number)->methods = methods;
     return number;
 }
 

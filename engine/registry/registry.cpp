@@ -190,8 +190,8 @@ ENGINE_EXPORT int16_t KV_WORKAREA(const char *alias) {
     EngineCall call;
     KVTASK *task = TASKPTR();
     if (!task) return 0;
+    if (alias && !readableText(alias)) return 0;
     if (!alias || !*alias) return task->current_area;
-    if (!readableText(alias)) return 0;
     char wanted[11] = {};
     std::strncpy(wanted, alias, 10);
     kvp_ansi_upper(wanted);

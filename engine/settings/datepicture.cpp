@@ -87,8 +87,10 @@ void rebuildPicture(KVTASK *task) {
     }
     ShortDate sd = readShortDate();
     if (!sd.usable) {
+        // The profile lost a letter since registration: code 0 with the
+        // two-digit picture, whatever the century.
         task->date_format = 0;
-        copyCodePicture(task);
+        std::strcpy(task->date_picture, kCodePictures[0][0]);
         return;
     }
     composePicture(sd, task->century != 0, task->date_picture);

@@ -108,6 +108,35 @@ TEST_F(BindingTest, LibraryWithoutMethodTableIsALoadError) {
     EXPECT_FALSE(loaded("libQCDX3016.so"));
 }
 
+TEST_F(BindingTest, NullMethodTableIsALoadErrorAndSparesOtherAreas) {
+    install("libQNTX3016.so");
+    void *library = dlopen(libraryPath("libQNTX3016.so").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr);
+    auto refuse = reinterpret_cast<void (*)(int)>(dlsym(library, "standinRefuseTable"));
+    ASSERT_NE(refuse, nullptr);
+
+    refuse(1);
+    EXPECT_EQ(KV_USE("t.dbf", "T", 0, 1), 0);
+    EXPECT_EQ(lastBox(), "Error: 5900\nRDE DLL load error");
+    EXPECT_EQ(task->area_table, nullptr);
+    EXPECT_EQ(task->driver_handles[0], 0u);
+
+    refuse(0);
+    ASSERT_EQ(KV_USE("t.dbf", "FIRST", 0, 1), 1);
+    const uintptr_t handle = task->driver_handles[0];
+    refuse(1);
+    ui.clear();
+    EXPECT_EQ(KV_USE("u.dbf", "SECOND", 0, 1), 0);
+    EXPECT_EQ(lastBox(), "Error: 5900\nRDE DLL load error");
+    // The library stays bound for the area that uses it.
+    EXPECT_EQ(task->driver_handles[0], handle);
+    ASSERT_NE(task->area_table, nullptr);
+    EXPECT_EQ(task->area_table[2].area, nullptr);
+    EXPECT_STREQ(KV_ALIAS(1), "FIRST");
+    refuse(0);
+    dlclose(library);
+}
+
 TEST_F(BindingTest, LibraryWithoutLoadFuncTableCountsAsNotFound) {
     // The communication stand-in exports neither table entry.
     fs::copy_file(kStandinDir + "/libRSVCOMM.so", rdeDir + "/libQCDX3016.so");

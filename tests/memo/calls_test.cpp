@@ -118,3 +118,31 @@ TEST_F(Calls, BitmapToClipboard) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that keeps the strings it makes.
+std::vector<std::string> hostStrings;
+KVP_HSTR makeHostString(const char *text, uint16_t length) {
+    hostStrings.emplace_back(text, length);
+    return reinterpret_cast<KVP_HSTR>(hostStrings.back().c_str());
+}
+
+TEST_F(Calls, HostStringOfALongMemo) {
+    std::string text;
+    while (text.size() < 30000) text += "host string ";
+    replaceMemo(text);
+    KVP_HOST host = {};
+    host.create_string = makeHostString;
+    hostStrings.reserve(4);
+    kvp_register_host(&host);
+    KV_SETSTRINGTYPE(0);
+    char *wrapped = KV_GETMEMO("NOTES", 12);
+    kvp_register_host(nullptr);
+    ASSERT_EQ(hostStrings.size(), 1u);
+    EXPECT_EQ(wrapped, hostStrings[0].c_str());
+    EXPECT_EQ(hostStrings[0].substr(0, 13), "host string\r\n");
+    EXPECT_EQ(hostStrings[0].size(), 2500u * 13 + 1);
+}
+
+}  // namespace

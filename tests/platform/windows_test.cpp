@@ -128,6 +128,15 @@ TEST(MessageBox, TheDefaultWritesOneLineToStandardError) {
     EXPECT_EQ("Data Driver Lock Violation: Error: 6240 Waiting for lock. Press\n", written);
 }
 
+TEST(MessageBox, TheDefaultNeverChoosesToWait) {
+    kvp_set_ui_handler(nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(KVP_IDCANCEL, kvp_message_box(0, "retry?", "Lock", KVP_MB_OKCANCEL | KVP_MB_ICONSTOP));
+    EXPECT_EQ(KVP_IDCANCEL, kvp_message_box(0, "retry?", "Lock", KVP_MB_RETRYCANCEL));
+    EXPECT_EQ(KVP_IDOK, kvp_message_box(0, "note", "Info", KVP_MB_OK | KVP_MB_ICONSTOP));
+    ::testing::internal::GetCapturedStderr();
+}
+
 TEST(Clipboard, KeepsOneStorePerFormat) {
     kvp_clipboard_clear();
     char out[8] = {};

@@ -94,11 +94,15 @@ TEST_F(SettingsTest, CenturyRebuildsTheProfilePicture) {
         EXPECT_EQ(task->century, 1);
         EXPECT_STREQ(task->date_picture, "DD/MM/CCYY");
 
-        // The profile is read afresh; once it has no usable setting the
-        // fixed code 0 takes over, with the century kept.
+        // The profile is read afresh; once it has no usable setting code 0
+        // takes over with "MM/DD/YY", whatever the century; later calls
+        // follow code 0 and the century again.
         dir.profile("[intl]\nsShortDate=dd/MM\n");
         KV_SETCENTURY(1);
         EXPECT_EQ(task->date_format, 0);
+        EXPECT_EQ(task->century, 1);
+        EXPECT_STREQ(task->date_picture, "MM/DD/YY");
+        KV_SETCENTURY(1);
         EXPECT_STREQ(task->date_picture, "MM/DD/CCYY");
         KV_SETCENTURY(0);
         EXPECT_STREQ(task->date_picture, "MM/DD/YY");

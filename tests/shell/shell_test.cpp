@@ -255,6 +255,27 @@ const Case CASES[] = {
      "      1      Memo\n"
      "hello memo\n",
      0},
+    {"epoch_decides_the_century_of_two_digit_years",
+     PEOPLE + "GO TOP\nSET EPOCH TO 1950\nSET CENTURY ON\nREPLACE BORN WITH CTOD('01/02/49')\n? BORN\n"
+              "REPLACE BORN WITH CTOD('01/02/50')\n? BORN\nSET EPOCH TO 50\n",
+     "01/02/2049\n"
+     "01/02/1950\n"
+     "Error 2650: Invalid base year for set epoch (range 100 to 2999)\n",
+     1},
+    {"settings_refuse_what_they_do_not_know",
+     "SET FROB ON\nSET DELETED MAYBE\nSET DATE KLINGON\nSET EPOCH TO\n",
+     "Error: Unknown SET option : FROB.\n"
+     "Error: SET DELETED needs ON or OFF.\n"
+     "Error: SET DATE needs AMERICAN, ANSI, BRITISH, FRENCH, GERMAN, ITALIAN or DUTCH.\n"
+     "Error: SET EPOCH TO needs a number.\n",
+     1},
+    {"readonly_tables_refuse_changes",
+     PEOPLE + "CLOSE\nUSE people READONLY\nREPLACE NAME WITH 'Zed'\nAPPEND BLANK\n? NAME\nCOUNT\n",
+     "Error 2000: File opened for read only\n"
+     "Error 2000: File opened for read only\n"
+     "Ann       \n"
+     "3 records\n",
+     1},
     {"comments_and_quit_end_the_script", "* a comment\n? 'a' && trailing\nQUIT\n? 'never'\n",
      "a\n", 0},
 };

@@ -146,9 +146,16 @@ STANDIN_EXPORT void LoadFuncTable(KVSERVICES *table) {
 }
 
 #ifndef STANDIN_NO_GETFUNCTABLE
+namespace {
+bool refuseTable = false;
+}  // namespace
+
+// While set, GetFuncTable answers with a null table.
+STANDIN_EXPORT void standinRefuseTable(int refuse) { refuseTable = refuse != 0; }
+
 STANDIN_EXPORT DBFMETHODS *GetFuncTable(void) {
     count("GetFuncTable");
-    return &methods;
+    return refuseTable ? nullptr : &methods;
 }
 #endif
 

@@ -72,8 +72,10 @@ bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
 bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
     if (!requireTable()) return false;
     unsigned before = state().errorsShown;
-    if (!scope.condition.empty() && !checkCondition(scope.condition)) return false;
     if (!startScope(scope)) return false;
+    // The condition's type is checked on the first record of the scope, so
+    // that a blank phantom record never decides it.
+    if (!scope.condition.empty() && !KV_EOF() && !checkCondition(scope.condition)) return false;
     takeInterrupt();
     long visited = 0;
     bool single = scope.range == Scope::Range::Current || scope.range == Scope::Range::Record;

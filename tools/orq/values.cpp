@@ -209,9 +209,7 @@ bool checkCondition(std::string_view text) {
         shellError("Condition expected after FOR.");
         return false;
     }
-    if (!requireTable()) return false;
-    // At end of file the phantom record still evaluates (blank fields).
-    return evaluateCondition(text).has_value();
+    return requireTable() && evaluateCondition(text).has_value();
 }
 
 std::optional<bool> conditionHolds(std::string_view text) {
