@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -141,7 +142,7 @@ bool fieldShape(const DBFIELDINFO *info, KVFIELD *field) {
         } else if (info->letter == 'V' || info->letter == 'v') {
             // A V width travels in one descriptor byte.
             letter = 'V';
-            width = width + 6 > DBF_MAX_BYTE_WIDTH ? DBF_MAX_BYTE_WIDTH : width + 6;
+            width = std::min<uint32_t>(width + 6, DBF_MAX_BYTE_WIDTH);
         } else {
             return false;
         }

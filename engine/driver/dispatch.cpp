@@ -7,6 +7,13 @@ namespace {
 
 constexpr uint16_t kPositionNotice = 1125;
 
+// The relation record must be readable before a driver is handed it.
+bool readableRelation(const _DBRELINFO_ *relation) {
+    if (kvp_is_readable(relation, sizeof *relation)) return true;
+    KVERROR(KVE_ADDRESS, nullptr);
+    return false;
+}
+
 }  // namespace
 
 _WORKAREA_ *dispatchArea(KVTASK **taskOut) {
@@ -31,7 +38,8 @@ void afterMove(_WORKAREA_ *area) {
     ENGINE_EXPORT uint16_t name(_DBRELINFO_ *relation) {                       \
         EngineCall call;                                                       \
         _WORKAREA_ *area = dispatchArea();                                     \
-        return area ? area->methods->method(area, relation) : 0;               \
+        if (!area || !readableRelation(relation)) return 0;                    \
+        return area->methods->method(area, relation);                          \
     }
 
 RELATION_ROUTE(RDECHILDSTART, DBFCHILDSTART)

@@ -56,7 +56,7 @@ bool commLibraryReady() {
 ENGINE_EXPORT int16_t KV_SERVERLOADED(const char *fileName) {
     EngineCall call;
     KVTASK *task = TASKPTR();
-    if (!task || !commLibraryReady()) return 0;
+    if (!task || (fileName && !readableText(fileName)) || !commLibraryReady()) return 0;
     const std::vector<const char *> files = remoteDriverFiles();
     if (files.empty()) {
         unloadCommLibrary();

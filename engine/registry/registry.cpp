@@ -17,6 +17,21 @@ struct TextBuffer {
 };
 TextBuffer textBuffers[KV_MAX_TASKS];
 
+// Thread ids are reused once a thread has ended, so a handle alone cannot
+// tell a record's owner from a later thread that got the same id. Each
+// thread draws a token at its first registration and the record keeps it;
+// a record whose handle matches but whose token does not belonged to an
+// ended thread. Token 0 marks a record handed to another task (KV_SYSPROP
+// 65005): the first call of that task adopts it.
+uint64_t ownerTokens[KV_MAX_TASKS];
+uint64_t lastToken = 0;  // guarded by the engine lock
+thread_local uint64_t threadToken = 0;
+
+uint64_t callerToken() {
+    if (threadToken == 0) threadToken = ++lastToken;
+    return threadToken;
+}
+
 constexpr int16_t kDefaultSystemProperties[KV_SYSPROPS] = {1, 0, 0, 1, 0, 0, 0, 0};
 
 int recordIndex(const KVTASK *task) { return static_cast<int>(task - tasks); }
@@ -25,6 +40,11 @@ KVTASK *findTask(uint32_t handle) {
     for (KVTASK &task : tasks)
         if (task.task_handle == handle) return &task;
     return nullptr;
+}
+
+bool ownedByCaller(const KVTASK *task) {
+    const uint64_t token = ownerTokens[recordIndex(task)];
+    return token == 0 || token == callerToken();
 }
 
 void freeTaskBlocks(KVTASK &task) {
@@ -42,6 +62,7 @@ void reclaim(KVTASK &task) {
     kvp_block_free(text.data);
     text = TextBuffer{};
     task.task_handle = 0;
+    ownerTokens[recordIndex(&task)] = 0;
 }
 
 // First free record, reclaiming those of ended tasks on the way.
@@ -56,6 +77,7 @@ KVTASK *freeRecord() {
 void initialise(KVTASK &task, uint32_t handle) {
     std::memset(&task, 0, sizeof task);
     task.task_handle = handle;
+    ownerTokens[recordIndex(&task)] = callerToken();
     task.error_level = 2;
     task.date_format = 99;
     task.lock_timeout = 1;
@@ -88,7 +110,16 @@ void areaAlias(_WORKAREA_ *area, char *out, size_t size) {
 
 }  // namespace
 
-KVTASK *registryFindCurrent() { return findTask(kvp_current_task()); }
+KVTASK *registryFindCurrent() {
+    KVTASK *task = findTask(kvp_current_task());
+    return task && ownedByCaller(task) ? task : nullptr;
+}
+
+void registryGiveRecord(KVTASK *task, uint32_t handle) {
+    if (handle == task->task_handle) return;
+    task->task_handle = handle;
+    ownerTokens[recordIndex(task)] = 0;
+}
 
 char *registryTextBuffer(KVTASK *task, size_t size) {
     TextBuffer &text = textBuffers[recordIndex(task)];
@@ -171,7 +202,13 @@ void registrySelectHighest(KVTASK *task) {
 ENGINE_EXPORT KVTASK *TASKPTR(void) {
     EngineCall call;
     const uint32_t handle = kvp_current_task();
-    if (KVTASK *task = findTask(handle)) return task;
+    if (KVTASK *task = findTask(handle)) {
+        if (ownedByCaller(task)) {
+            ownerTokens[recordIndex(task)] = callerToken();  // adopt a handed-over record
+            return task;
+        }
+        reclaim(*task);  // left by an ended thread whose id the caller now has
+    }
     KVTASK *task = freeRecord();
     if (!task) {
         KVERROR(KVE_MAX_TASKS, nullptr);

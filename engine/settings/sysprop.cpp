@@ -10,6 +10,7 @@
 
 #include "engine/collate/collate.h"
 #include "engine/engine.h"
+#include "engine/registry/registry.h"
 #include "engine/settings/settings.h"
 #include "engine/settings/settingsint.h"
 
@@ -138,7 +139,7 @@ intptr_t giveRecordAway(KVTASK *task, int32_t value) {
     uint32_t handle = static_cast<uint32_t>(value);
     if (handle == 0 || (handle != task->task_handle && ISTASKYOURS(handle) != 0))
         return invalidValue(handle);
-    task->task_handle = handle;
+    registryGiveRecord(task, handle);
     return 0;
 }
 

@@ -111,6 +111,30 @@ TEST_F(EngineTest, TwentyFifthTaskIsRefusedUntilOneEnds) {
     expectFreshRecord(reused);
 }
 
+TEST_F(EngineTest, ReusedThreadIdGetsAFreshRecord) {
+    // An ended thread leaves its record behind until someone reclaims it.
+    KVTASK *left = nullptr;
+    std::thread([&] {
+        left = TASKPTR();
+        left->error_level = 0;
+        left->current_area = 7;
+        left->epoch = 1950;
+    }).join();
+    ASSERT_NE(left, nullptr);
+
+    // A later thread that gets the same id (as the kernel does once ids
+    // wrap) must not inherit that record's state.
+    KVTASK *fresh = nullptr;
+    std::thread([&] {
+        left->task_handle = kvp_current_task();
+        fresh = TASKPTR();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(TASKPTR(), fresh);
+        EXPECT_EQ(fresh->task_handle, kvp_current_task());
+        expectFreshRecord(fresh);
+    }).join();
+}
+
 TEST_F(EngineTest, SelectRefusesInvalidAreas) {
     KVTASK *task = TASKPTR();
     for (int16_t number : {0, 250, 5, -1}) {

@@ -24,6 +24,8 @@ const std::string ORQ = std::string(ORQ_BIN_DIR) + "/orq";
 class Shell {
 public:
     Shell(const std::string &dir, const std::vector<std::string> &args = {}) {
+        // A shell that quits early must not end the test with SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) std::abort();
         std::fflush(nullptr);
@@ -103,7 +105,7 @@ struct Outcome {
 };
 
 Outcome runScript(const orqtest::TempDir &dir, const std::string &script,
-              const std::vector<std::string> &args = {}) {
+                  const std::vector<std::string> &args = {}) {
     Shell shell(dir.path(), args);
     shell.send(script);
     Outcome run;

@@ -80,7 +80,8 @@ TEST_F(CreateTest, FieldTypeTableShapesEachRequest) {
         {{"D1", "D", 10, 0}, 'D', 8, 0},    {{"D2", "D", 3, 0}, 'V', 3, 0},
         {{"L1", "L", 5, 2}, 'L', 1, 0},     {{"M1", "M", 4, 0}, 'M', 10, 0},
         {{"I1", "I", 9, 0}, 'V', 4, 0},     {{"V1", "V", 10, 0}, 'V', 16, 0},
-        {{"V2", "v", 0, 0}, 'V', 7, 0},
+        {{"V2", "v", 0, 0}, 'V', 7, 0},     {{"V3", "V", 249, 0}, 'V', 255, 0},
+        {{"V4", "V", 300, 0}, 'V', 255, 0}, // one descriptor byte holds the width
     };
     std::vector<FieldDef> fields;
     for (const Row &r : rows) fields.push_back(r.request);

@@ -260,6 +260,27 @@ TEST_F(FileTest, WriteBackFailureIsReportedAtTheNextFlush) {
     EXPECT_EQ(0, FILECLOSE(file));
 }
 
+TEST_F(FileTest, EmptyingFlushKeepsABlockWhoseWriteBackFailed) {
+    const std::string path = make("keep.dat", 2000, '-');
+    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(4, FILEWRITE(file, "KEEP", 4));
+    {
+        FailingWrites failing;
+        EXPECT_EQ(-1, FILEFLUSH(file, 1));
+        EXPECT_EQ(KVE_WRITE, KV_ERRORTEST());
+    }
+    EXPECT_EQ(std::vector<uint8_t>(2000, '-'), readBytes(path)) << "the file kept its old bytes";
+    char back[4] = {};
+    FILESEEK(file, 0, 0);
+    ASSERT_EQ(4, FILEREAD(file, back, 4));
+    EXPECT_EQ(0, std::memcmp(back, "KEEP", 4)) << "the unwritten block is still what is read";
+    EXPECT_EQ(0, FILEFLUSH(file, 1));
+    EXPECT_EQ('K', readBytes(path)[0]) << "and a later flush writes it";
+    EXPECT_EQ(2000u, readBytes(path).size());
+    EXPECT_EQ(0, FILECLOSE(file));
+}
+
 TEST_F(FileTest, WriteBackFailureIsReportedAtClose) {
     const std::string path = make("close.dat", 10);
     FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "customer_gen.h"
+#include "bench/customer_gen.h"
 #include "handlers.h"
 #include "orq3016.h"
 #include "state.h"
