@@ -590,7 +590,7 @@ uint16_t DBFINFO(WA *wa, int16_t code, _VALUE_ *value) {
         value->value.logical = enciphered ? 1 : 0;
         break;
     }
-    case KV_INFO_COMMIT:
+    case KV_INFO_COMMIT: fprintf(stderr, "DBG commit %p slots %d\n", (void*)area->dbfFile, area->dbfFile ? tableFile(area)->cache->slotsInUse : -1);
         if (area->dbfFile) FILEFLUSH(tableFile(area), 1);
         if (HASMEMO(area)) FILEFLUSH(static_cast<FILEOBJ *>(area->memoFile), 1);
         break;

@@ -189,9 +189,11 @@ void previousCollated(uint8_t *key, uint16_t length, StepTables t) {
     }
 }
 
-// Pointer arguments are probed, but these calls lie on the path of every key
-// comparison: each thread remembers the last few pages it found accessible,
-// so calls on the same key buffers make no system call.
+// Pointer arguments are probed. LMEMCMP lies on the path of every key
+// comparison, so each thread remembers the last few pages it found readable
+// and calls on the same key buffers make no system call; a remembered page
+// is trusted until it drops out of the memo. Key stepping is rarer and
+// probes every time.
 class PageMemo {
 public:
     bool covers(uintptr_t page) const {
@@ -211,25 +213,22 @@ private:
 };
 
 thread_local PageMemo readablePages;
-thread_local PageMemo writablePages;
 
 uintptr_t pageSize() {
     static const uintptr_t size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
 
-bool accessible(const void *pointer, size_t length, bool forWrite) {
+bool readable(const void *pointer, size_t length) {
     if (!pointer) return false;
-    PageMemo &memo = forWrite ? writablePages : readablePages;
     const uintptr_t first = reinterpret_cast<uintptr_t>(pointer);
     const uintptr_t last = first + length - 1;
     if (last < first) return false;
     const uintptr_t mask = ~(pageSize() - 1);
     for (uintptr_t page = first & mask;; page += pageSize()) {
-        if (!memo.covers(page)) {
-            void *probe = reinterpret_cast<void *>(page < first ? first : page);
-            if (!(forWrite ? kvp_is_writable(probe, 1) : kvp_is_readable(probe, 1))) return false;
-            memo.remember(page);
+        if (!readablePages.covers(page)) {
+            if (!kvp_is_readable(reinterpret_cast<void *>(page < first ? first : page), 1)) return false;
+            readablePages.remember(page);
         }
         if (page == (last & mask)) return true;
     }
@@ -237,7 +236,9 @@ bool accessible(const void *pointer, size_t length, bool forWrite) {
 
 // False after reporting 3150 when a range cannot be read (or written).
 bool checkRange(const void *pointer, size_t length, bool forWrite) {
-    if (accessible(pointer, length, forWrite)) return true;
+    const bool ok = forWrite ? kvp_is_writable(const_cast<void *>(pointer), length) != 0
+                             : readable(pointer, length);
+    if (ok) return true;
     KVERROR(KVE_ADDRESS, nullptr);
     return false;
 }
