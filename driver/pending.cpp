@@ -2,6 +2,9 @@
 // A module that implements a method removes its line here.
 #include "driver/methods.h"
 
+// The stubs ignore their arguments by design.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 #define PENDING(name, ...)                         \
     uint16_t name(__VA_ARGS__) {                   \
         engine->KVERROR(KVE_UNSUPPORTED, #name);   \

@@ -20,12 +20,13 @@ extern "C" DBFMETHODS *GetFuncTable(void);
 
 EXPRKEYVALHOOK exprKeyValHook = nullptr;
 void *exprLastKeyValOrder = nullptr;
+bool exprFailedSilently = false;
 
 // ---- Helpers shared with the row implementations. ----
 
 bool EXPRRESERVE(EXPRRUN *run, EXPRVALUE *entry, int32_t needed) {
     if (needed >= 0 && needed <= run->free && needed <= INT16_MAX) return true;
-    entry->length = -1;
+    EXPRFAILREPORTED(entry);
     engine->KVERROR(KVE_EXPR_MAX_PARAMS, nullptr);
     return false;
 }
@@ -214,10 +215,11 @@ bool fetchSlow(EXPRRUN *run, EXPRVALUE *out, uint16_t kind, uint16_t field, uint
                 truth = engine->KV_GETLOGICAL(name) != 0;
             else
                 text = engine->KV_GETSTRING(name);
+            if (text == nullptr) text = "";
         }
     }
     if (letter == 'M' && kind != EXPR_KIND_LOGICALFIELD) return pushMemo(run, out, area, name);
-    size_t available = text ? strlen(text) : 0;
+    size_t available = strlen(text);
     uint16_t length = static_cast<uint16_t>(available < width ? available : width);
     switch (kind) {
     case EXPR_KIND_LOGICALFIELD: return pushLogical(run, out, truth);
@@ -229,13 +231,19 @@ bool fetchSlow(EXPRRUN *run, EXPRVALUE *out, uint16_t kind, uint16_t field, uint
 }
 
 // Force a pending relation of another area, keeping the caller's values.
-void forceRelation(EXPRRUN *run, _WORKAREA_ *wa) {
+// False (the allocation failure reported) when the buffer cannot be saved:
+// reading the child unpositioned would give another record's field.
+bool forceRelation(EXPRRUN *run, _WORKAREA_ *wa, EXPRVALUE *out) {
     void *saved = MEMALLOC(KV_SCRATCH_SIZE);
-    if (saved == nullptr) return;
+    if (saved == nullptr) {
+        EXPRFAILREPORTED(out);
+        return false;
+    }
     memcpy(saved, run->buffer, KV_SCRATCH_SIZE);
     wa->methods->DBFFORCEREL(wa);
     memcpy(run->buffer, saved, KV_SCRATCH_SIZE);
     MEMFREE(saved);
+    return true;
 }
 
 bool fetchField(EXPRRUN *run, EXPRVALUE *out, uint16_t kind, uint16_t field, uint16_t area) {
@@ -243,9 +251,11 @@ bool fetchField(EXPRRUN *run, EXPRVALUE *out, uint16_t kind, uint16_t field, uin
     _WORKAREA_ *wa = (area >= 1 && area <= KV_MAX_WORKAREA) ? task->area_table[area].area : nullptr;
     if (wa == nullptr) {
         engine->KVERROR(KVE_WORKAREA, nullptr);
+        EXPRFAILREPORTED(out);
         return false;
     }
-    if (area != task->current_area && wa->pending_sync != 0) forceRelation(run, wa);
+    if (area != task->current_area && wa->pending_sync != 0 && !forceRelation(run, wa, out))
+        return false;
     DBFAREA *a = EXPROWNAREA(wa);
     if (a != nullptr && field >= 1 && field <= a->fieldCount && EXPRLOADRECORD(wa) &&
         a->fields[field - 1].type != 'V')
@@ -266,9 +276,25 @@ bool finish(EXPRRUN *run) {
     return true;
 }
 
+// Numbers, dates and logicals have a fixed size, which may exceed what the
+// arguments occupied (LEN('') writes 8 bytes over none): the room is
+// reserved here for every such row, before its implementation writes.
+// Character results reserve for themselves.
+bool reserveFixedResult(EXPRRUN *run, const EXPRFUNC &row, EXPRVALUE *args) {
+    switch (row.resultType) {
+    case EXPR_NUMBER:
+    case EXPR_DAYNUM: return EXPRRESERVE(run, args, 8);
+    case EXPR_LOGICAL: return EXPRRESERVE(run, args, 2);
+    default: return true;
+    }
+}
+
 bool callRow(EXPRRUN *run, uint16_t word) {
     const EXPRFUNC &row = EXPRFUNCTIONS[word];
-    if (run->depth < row.argumentCount || row.implementation == nullptr) return false;
+    if (run->depth < row.argumentCount || row.implementation == nullptr) {
+        EXPRFAIL(&run->stack[run->depth]);
+        return false;
+    }
     run->depth -= row.argumentCount;
     EXPRVALUE *args = &run->stack[run->depth];
     if (row.argumentCount == 0) {
@@ -277,6 +303,7 @@ bool callRow(EXPRRUN *run, uint16_t word) {
         args->type = row.resultType;
     }
     for (int i = 0; i < row.argumentCount; ++i) run->free += args[i].length;
+    if (!reserveFixedResult(run, row, args)) return false;
     row.implementation(run, args);
     if (args->length < 0) return false;
     run->free -= args->length;
@@ -286,8 +313,12 @@ bool callRow(EXPRRUN *run, uint16_t word) {
 
 bool step(EXPRRUN *run, const uint8_t *at) {
     uint16_t word = EXPRWORD(at);
-    if (word >= EXPR_ROW_FIRST_UNARY) return word < EXPR_ROWS && callRow(run, word);
     EXPRVALUE *out = &run->stack[run->depth];
+    if (word >= EXPR_ROW_FIRST_UNARY) {
+        if (word < EXPR_ROWS) return callRow(run, word);
+        EXPRFAIL(out);
+        return false;
+    }
     out->data = run->buffer + (KV_SCRATCH_SIZE - run->free);
     out->length = 0;
     bool ok;
@@ -320,6 +351,7 @@ bool EXPRAPPLYROW(uint16_t row, EXPRVALUE *args, int32_t freeBytes, uint16_t hom
     run.homeArea = homeArea;
     run.decimals = -1;
     run.depth = 0;
+    if (!reserveFixedResult(&run, EXPRFUNCTIONS[row], args)) return false;
     EXPRFUNCTIONS[row].implementation(&run, args);
     return args->length >= 0;
 }
@@ -328,6 +360,7 @@ int16_t EXPRRESULTLEN() { return exprResultLength; }
 int16_t EXPRRESULTDECIMALS() { return exprResultDecimals; }
 
 uint8_t *EXPREXEC(const uint8_t *block) {
+    exprFailedSilently = false;
     KVTASK *task = engine->TASKPTR();
     if (block == nullptr || task == nullptr || task->scratch_buffer == nullptr ||
         task->area_table == nullptr)
@@ -345,10 +378,16 @@ uint8_t *EXPREXEC(const uint8_t *block) {
             return nullptr;
         }
         if (EXPRWORD(at) == EXPR_END) {
-            if (run.depth != 1 || !finish(&run)) return nullptr;
-            return run.buffer;
+            if (run.depth != 1) {
+                exprFailedSilently = true;
+                return nullptr;
+            }
+            return finish(&run) ? run.buffer : nullptr;
         }
-        if (!step(&run, at)) return nullptr;
+        if (!step(&run, at)) {
+            exprFailedSilently = run.stack[run.depth].length == EXPR_FAILED_SILENTLY;
+            return nullptr;
+        }
     }
 }
 

@@ -31,13 +31,22 @@ struct EXPRRUN {
 extern uint16_t exprResultType;
 extern int16_t exprResultLength;
 extern int16_t exprResultDecimals;
+// True when the last evaluation failed without raising an error of its own
+// (a negative length or count, a field that vanished); DBFEVALBLOCK reports
+// those with 6800 so that no failure of an evaluate call goes unreported.
+extern bool exprFailedSilently;
 
 // ---- Helpers for row implementations (evaluator.cpp). ----
+// A failed entry's length: -1 after its error was raised, -2 when the
+// operation failed without a message.
+enum : int16_t { EXPR_FAILED_REPORTED = -1, EXPR_FAILED_SILENTLY = -2 };
 // True when `needed` bytes fit at args[0].data; otherwise marks the entry
 // failed and raises 7000.
 bool EXPRRESERVE(EXPRRUN *run, EXPRVALUE *entry, int32_t needed);
 // Mark the entry failed without a message.
-inline void EXPRFAIL(EXPRVALUE *entry) { entry->length = -1; }
+inline void EXPRFAIL(EXPRVALUE *entry) { entry->length = EXPR_FAILED_SILENTLY; }
+// Mark the entry failed after its error has been raised or shown.
+inline void EXPRFAILREPORTED(EXPRVALUE *entry) { entry->length = EXPR_FAILED_REPORTED; }
 double EXPRGETDOUBLE(const EXPRVALUE *v);
 void EXPRSETDOUBLE(EXPRVALUE *v, uint16_t type, double x);
 int16_t EXPRGETLOGICAL(const EXPRVALUE *v);

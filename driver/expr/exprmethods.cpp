@@ -1,7 +1,8 @@
 // The driver methods of the expression engine: DBFCOMPILE compiles text into
 // the work area's value record, DBFEVALBLOCK evaluates such a block and
 // leaves the result in the value record (pointing into the task scratch
-// buffer until the next compilation or evaluation).
+// buffer until the next compilation or evaluation). An evaluation that fails
+// without an error of its own is reported here with 6800.
 #include "driver/expr/exprint.h"
 #include "driver/methods.h"
 #include "driver/table/record.h"
@@ -47,9 +48,13 @@ uint16_t DBFEVALBLOCK(WA *wa, _VALUE_ *compiled) {
         return 0;
     }
     prepareArea(wa);
-    uint8_t *result = EXPREVAL(static_cast<const uint8_t *>(compiled->value.ptr));
+    const uint8_t *block = static_cast<const uint8_t *>(compiled->value.ptr);
+    uint8_t *result = EXPREVAL(block);
     value->value.ptr = result;
     if (result == nullptr) {
+        // A failure that raised nothing (a negative length, say) still
+        // reaches the caller as a numbered error, with the expression text.
+        if (exprFailedSilently) RAISE(KVE_EXPR_EVAL, reinterpret_cast<const char *>(block + 4));
         value->type = 5;
         return 0;
     }

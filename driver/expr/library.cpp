@@ -148,12 +148,10 @@ void EXPRDATEDISPLAY(EXPRRUN *run, EXPRVALUE *entry, const char *text) {
 
 // ---- Literals and logic. ----
 
-void exprTrue(EXPRRUN *run, EXPRVALUE *args) {
-    if (EXPRRESERVE(run, args, 2)) EXPRSETLOGICAL(args, 1);
-}
-void exprFalse(EXPRRUN *run, EXPRVALUE *args) {
-    if (EXPRRESERVE(run, args, 2)) EXPRSETLOGICAL(args, 0);
-}
+// Rows with number, date or logical results find their room reserved by
+// the evaluator (fixed sizes); only character results reserve here.
+void exprTrue(EXPRRUN *, EXPRVALUE *args) { EXPRSETLOGICAL(args, 1); }
+void exprFalse(EXPRRUN *, EXPRVALUE *args) { EXPRSETLOGICAL(args, 0); }
 void exprNot(EXPRRUN *, EXPRVALUE *args) { EXPRSETLOGICAL(args, isTrue(args[0]) ? 0 : 1); }
 void exprOr(EXPRRUN *, EXPRVALUE *args) {
     EXPRSETLOGICAL(args, (isTrue(args[0]) || isTrue(args[1])) ? 1 : 0);
@@ -234,7 +232,7 @@ void exprCtod(EXPRRUN *run, EXPRVALUE *args) {
         DISPLAYTODATE(text, EXPRPICTURE(run), date);
         if (ISBLANK(date, 8) || DATETOJULIAN(date, &day) != 0) {
             engine->KVERRORMSG(KVE_EXPR_DATE_PARAM);
-            EXPRFAIL(args);
+            EXPRFAILREPORTED(args);
             return;
         }
     }
@@ -247,7 +245,7 @@ void exprStod(EXPRRUN *, EXPRVALUE *args) {
     if (!ISBLANK(text, static_cast<uint16_t>(args[0].length))) {
         if (args[0].length < 8 || DATETOJULIAN(text, &day) != 0) {
             engine->KVERRORMSG(KVE_EXPR_DATE_PARAM);
-            EXPRFAIL(args);
+            EXPRFAILREPORTED(args);
             return;
         }
     }
@@ -269,7 +267,7 @@ void exprDtoc(EXPRRUN *run, EXPRVALUE *args) {
         EXPRDATEDISPLAY(run, args, text);
 }
 
-void exprDate(EXPRRUN *run, EXPRVALUE *args) {
+void exprDate(EXPRRUN *, EXPRVALUE *args) {
     KVP_TIME now;
     kvp_local_time(&now);
     char text[9];
@@ -278,7 +276,7 @@ void exprDate(EXPRRUN *run, EXPRVALUE *args) {
     putDigits(text + 6, now.day, 2);
     double day = 0;
     DATETOJULIAN(text, &day);
-    if (EXPRRESERVE(run, args, 8)) EXPRSETDOUBLE(args, EXPR_DAYNUM, day);
+    EXPRSETDOUBLE(args, EXPR_DAYNUM, day);
 }
 
 void exprDay(EXPRRUN *, EXPRVALUE *args) {
@@ -324,7 +322,6 @@ void exprTimeofday(EXPRRUN *run, EXPRVALUE *args) {
 // ---- The home area. ----
 
 void exprDeleted(EXPRRUN *run, EXPRVALUE *args) {
-    if (!EXPRRESERVE(run, args, 2)) return;
     _WORKAREA_ *wa;
     DBFAREA *a = homeOwnArea(run, &wa);
     bool deleted = false;
@@ -338,7 +335,6 @@ void exprDeleted(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprRecno(EXPRRUN *run, EXPRVALUE *args) {
-    if (!EXPRRESERVE(run, args, 8)) return;
     _WORKAREA_ *wa;
     DBFAREA *a = homeOwnArea(run, &wa);
     double recno = 0;
@@ -352,7 +348,6 @@ void exprRecno(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprReccount(EXPRRUN *run, EXPRVALUE *args) {
-    if (!EXPRRESERVE(run, args, 8)) return;
     _WORKAREA_ *wa = EXPRHOME(run);
     int32_t count = 0;
     if (wa != nullptr && !wa->methods->DBFRECCOUNT(wa, &count)) count = 0;
@@ -372,7 +367,6 @@ void exprAlias(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprOrder(EXPRRUN *run, EXPRVALUE *args) {
-    if (!EXPRRESERVE(run, args, 8)) return;
     _WORKAREA_ *wa = EXPRHOME(run);
     setNumber(args, wa != nullptr ? wa->currentOrderNumber : 0);
 }
@@ -388,7 +382,7 @@ void exprOrdkey(EXPRRUN *run, EXPRVALUE *args) {
 }
 
 void exprSelect(EXPRRUN *run, EXPRVALUE *args) {
-    if (EXPRRESERVE(run, args, 8)) setNumber(args, run->homeArea);
+    setNumber(args, run->homeArea);
 }
 
 namespace {
@@ -396,7 +390,6 @@ namespace {
 enum class Flag { Eof, Bof, Found };
 
 void areaFlag(EXPRRUN *run, EXPRVALUE *args, Flag which) {
-    if (!EXPRRESERVE(run, args, 2)) return;
     _WORKAREA_ *wa;
     DBFAREA *a = homeOwnArea(run, &wa);
     int16_t flag = 0;
@@ -616,11 +609,12 @@ void exprVfget(EXPRRUN *run, EXPRVALUE *args) {
     home->key_evaluation = 0;
     engine->KV_SETSTRINGTYPE(1);
     const char *text = engine->KV_GETSTRING(name);
+    if (text == nullptr) text = "";
     engine->KV_SETSTRINGTYPE(savedType);
     home->key_evaluation = savedKey;
     task->current_area = savedArea;
     if (!EXPRRESERVE(run, args, width)) return;
-    size_t available = text ? strlen(text) : 0;
+    size_t available = strlen(text);
     size_t copied = available < static_cast<size_t>(width) ? available : width;
     memcpy(args[0].data, text, copied);
     memset(args[0].data + copied, ' ', width - copied);
@@ -644,14 +638,15 @@ void exprQkeyval(EXPRRUN *run, EXPRVALUE *args) {
         home->methods->DBFRECCOUNT(home, &records) && records > 0) {
         void *saved = MEMALLOC(KV_SCRATCH_SIZE);
         if (saved == nullptr) {
-            EXPRFAIL(args);
+            EXPRFAILREPORTED(args);
             return;
         }
         memcpy(saved, run->buffer, KV_SCRATCH_SIZE);
         found = exprKeyValHook(home, tag, &key);
         if (found && key.type == EXPR_CHAR) {
+            if (key.bytes == nullptr) key.length = 0;
             if (key.length > sizeof keyBytes) key.length = sizeof keyBytes;
-            memcpy(keyBytes, key.bytes, key.length);
+            if (key.length > 0) memcpy(keyBytes, key.bytes, key.length);
         }
         memcpy(run->buffer, saved, KV_SCRATCH_SIZE);
         MEMFREE(saved);

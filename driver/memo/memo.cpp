@@ -89,6 +89,9 @@ void sanitizeHeader(uint8_t *header, uint16_t blockSize, int64_t fileSize) {
     uint32_t next = getU32(header + MEMO_NEXT_FREE);
     uint64_t fileBlocks = (static_cast<uint64_t>(fileSize) + blockSize - 1) / blockSize;
     uint64_t wanted = next;
+    // A next free block the file could never grow to came from no write:
+    // the data ends where the file does.
+    if (static_cast<uint64_t>(next) * blockSize > static_cast<uint64_t>(LOCK_MEMO_OFFSET)) wanted = fileBlocks;
     if (wanted < first) wanted = first;
     if (wanted < fileBlocks) wanted = fileBlocks;
     if (wanted != next) {
@@ -265,7 +268,8 @@ int16_t MEMOHEADERREAD(WA *wa, int16_t allocate) {
         AREA(wa)->memoBlockSize = blockSize;
         markChanged(header);
     } else if (!hasSignature(header)) {
-        std::memset(header + MEMO_SIGNATURE, 0, MEMO_HEADER_SIZE - MEMO_SIGNATURE - 8);
+        // Everything behind the block size goes: the whole free list too.
+        std::memset(header + MEMO_SIGNATURE, 0, MEMO_HEADER_SIZE - MEMO_SIGNATURE);
         std::memcpy(header + MEMO_SIGNATURE, MEMO_SIGNATURE_TEXT, sizeof MEMO_SIGNATURE_TEXT);
         markChanged(header);
     } else {

@@ -24,8 +24,8 @@
 //   16      2       changed flag (in memory only; written as 0)
 //   18      2       number of free-list entries, at most 82
 //   20      6 * 82  free-list entries ordered by first block:
-//                     block count (16 bits), first block (32 bits)
-//   504     8       zero
+//                     block count (16 bits), first block (32 bits);
+//                     slots behind the count are zero
 //
 // The first data block is the first block behind the header: 512 / block
 // size, and 1 for block size 1,024; a new file's next free block is that.
@@ -213,8 +213,10 @@ char *MEMOTEXT(WA *wa, const uint8_t *reference, uint16_t width, uint16_t lineWi
 // Text wrapped into lines of at most `lineWidth` characters, in a new
 // KV_MEMALLOC block; null after showing 3800.
 char *MEMOWRAP(const char *text, uint32_t length, uint16_t lineWidth, uint32_t *wrappedLength);
-// Length of the text, or of an object's data behind its header (0 when
-// there is none); never more than the file holds.
+// Length of the text, or of a picture's or object's data behind its object
+// header (a text memo is never taken for one, even when it begins with '@';
+// an object without a valid header counts as stored bare); 0 when there is
+// none; never more than the file holds.
 uint32_t MEMOLENGTH(WA *wa, const uint8_t *reference);
 // An object's data (behind its header unless `raw`) in a new KV_MEMALLOC
 // block, its length in *length; null when there is none (4100 raised when

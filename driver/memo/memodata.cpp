@@ -119,7 +119,7 @@ const uint8_t *storedText(WA *wa, const char *text, uint32_t length, uint8_t **o
 // header written. On any failure the header copy is put back and 3900
 // raised.
 uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
-    if (!MEMOOPEN(wa)) return 0;
+    if (!MEMOOPEN(wa)) return RAISE(KVE_MEMO_WRITE);
     if (MEMOLOCK(wa) != 0) return RAISE(KVE_MEMO_WRITE);
     if (MEMOSHARED(wa) && MEMOHEADERREAD(wa, 0) != 0) {
         MEMOUNLOCK(wa);
@@ -151,8 +151,9 @@ uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
     return 1;
 }
 
-// The flag byte of the record for the current password state.
-void markRecordCipher(WA *wa) {
+}  // namespace
+
+void MEMOMARKCIPHER(WA *wa) {
     DBFAREA *area = AREA(wa);
     if (!area->record) return;
     bool deleted = area->record[0] == '*' || area->record[0] == 'D';
@@ -161,6 +162,8 @@ void markRecordCipher(WA *wa) {
     else
         area->record[0] = deleted ? '*' : ' ';
 }
+
+namespace {
 
 // The reference of a field in the record; a blank one becomes zeros.
 MEMOREF takeReference(uint8_t *reference) {
@@ -259,7 +262,7 @@ uint16_t MEMOWRITE(WA *wa, uint8_t *reference, uint16_t width, const char *text,
     MEMOSPAN span = {ref.block, ref.length};
     if (!MEMOSTORE(wa, &span, text, length, true)) return 0;
     MEMOREFENCODE(reference, MEMOREF{MEMO_KIND_TEXT, span.length, span.block});
-    markRecordCipher(wa);
+    MEMOMARKCIPHER(wa);
     DBFGOHOT(wa);
     return 1;
 }
@@ -298,7 +301,11 @@ uint32_t MEMOREAD(WA *wa, int32_t recNo, uint32_t block, void *buffer, uint32_t 
     return static_cast<uint32_t>(got);
 }
 
-uint32_t MEMOSPANTEXT(WA *wa, const MEMOSPAN &span, char *out, uint32_t length) {
+namespace {
+
+// Up to `length` bytes of a span, deciphered when the record is enciphered
+// and a password is set (still in OEM).
+uint32_t readDeciphered(WA *wa, const MEMOSPAN &span, char *out, uint32_t length) {
     if (span.length < length) length = span.length;
     uint32_t got = MEMOREAD(wa, AREA(wa)->recNo, span.block, out, length);
     const uint8_t *record = AREA(wa)->record;
@@ -306,7 +313,18 @@ uint32_t MEMOSPANTEXT(WA *wa, const MEMOSPAN &span, char *out, uint32_t length) 
     uint8_t *bytes = reinterpret_cast<uint8_t *>(out);
     if (got && got <= 0xFFFF && wa->password_flag && enciphered && recordHooks.recordDecipher)
         recordHooks.recordDecipher(wa, bytes, static_cast<uint16_t>(got));
-    if (got && AREA(wa)->translate) kvp_oem_to_ansi(out, out, got);
+    return got;
+}
+
+void translateFromOem(WA *wa, char *text, uint32_t length) {
+    if (length && AREA(wa)->translate) kvp_oem_to_ansi(text, text, length);
+}
+
+}  // namespace
+
+uint32_t MEMOSPANTEXT(WA *wa, const MEMOSPAN &span, char *out, uint32_t length) {
+    uint32_t got = readDeciphered(wa, span, out, length);
+    translateFromOem(wa, out, got);
     return got;
 }
 
@@ -393,53 +411,60 @@ char *MEMOTEXT(WA *wa, const uint8_t *reference, uint16_t width, uint16_t lineWi
     uint32_t length = ref.length < held ? ref.length : held;
     char *text = static_cast<char *>(MEMALLOC(length + 1));
     if (!text) return nullptr;
-    uint32_t got = MEMOSPANTEXT(wa, MEMOSPAN{ref.block, length}, text, length);
+    uint32_t got = readDeciphered(wa, MEMOSPAN{ref.block, length}, text, length);
     if (got == 0) {
         MEMFREE(text);
         return nullptr;
     }
     text[got] = '\0';
+    // Soft returns are OEM bytes: found before the text leaves OEM.
     got = softReturnsToSpaces(text, got);
+    translateFromOem(wa, text, got);
     if (lineWidth < 10) return text;
     char *wrapped = MEMOWRAP(text, got, lineWidth, nullptr);
     MEMFREE(text);
     return wrapped;
 }
 
-uint32_t MEMOLENGTH(WA *wa, const uint8_t *reference) {
-    MEMOREF ref = MEMOREFDECODE(reference);
-    if (ref.block == 0) return 0;
-    int64_t offset;
-    uint32_t held = storedBytes(wa, ref, &offset);
+namespace {
+
+// Where the data of a reference lies and how long it is, clamped to what
+// the file holds. A picture or object with a valid object header has its
+// data behind the header (unless `raw`); a text memo, and an object
+// without a valid header (stored bare), is its stored bytes. False when
+// nothing is stored.
+bool dataOf(WA *wa, const MEMOREF &ref, bool raw, int64_t *offset, uint32_t *length) {
+    *length = 0;
+    if (ref.kind == 0 || ref.block == 0) return false;
+    uint32_t held = storedBytes(wa, ref, offset);
+    if (held == 0) return false;
+    *length = ref.length < held ? ref.length : held;
+    bool marked = ref.kind == MEMO_KIND_PICTURE || ref.kind == MEMO_KIND_OBJECT;
+    if (raw || !marked || held < MEMO_OBJECT_HEADER_SIZE) return true;
     uint8_t head[MEMO_OBJECT_HEADER_SIZE];
-    int64_t got = held ? MEMOREADAT(wa, offset, head, held < sizeof head ? held : sizeof head) : 0;
-    if (got <= 0) return 0;
-    if (head[0] != '@') return ref.length < held ? ref.length : held;
     uint32_t dataLength;
-    if (got < MEMO_OBJECT_HEADER_SIZE || !OBJECTHEADERVALID(head, &dataLength)) return 0;
-    uint32_t room = held - MEMO_OBJECT_HEADER_SIZE;
-    return dataLength < room ? dataLength : room;
+    if (MEMOREADAT(wa, *offset, head, sizeof head) != sizeof head || !OBJECTHEADERVALID(head, &dataLength))
+        return true;
+    *offset += MEMO_OBJECT_HEADER_SIZE;
+    held -= MEMO_OBJECT_HEADER_SIZE;
+    *length = dataLength < held ? dataLength : held;
+    return true;
+}
+
+}  // namespace
+
+uint32_t MEMOLENGTH(WA *wa, const uint8_t *reference) {
+    int64_t offset;
+    uint32_t length;
+    dataOf(wa, MEMOREFDECODE(reference), false, &offset, &length);
+    return length;
 }
 
 void *OBJECTREAD(WA *wa, const uint8_t *reference, bool raw, uint32_t *length) {
     *length = 0;
-    MEMOREF ref = MEMOREFDECODE(reference);
-    if (ref.kind == 0 || ref.block == 0) return nullptr;
     int64_t offset;
-    uint32_t held = storedBytes(wa, ref, &offset);
-    if (held == 0) return nullptr;
-    uint32_t wanted = ref.length;
-    if (!raw) {
-        uint8_t head[MEMO_OBJECT_HEADER_SIZE];
-        int64_t got = MEMOREADAT(wa, offset, head, held < sizeof head ? held : sizeof head);
-        if (got <= 0) return nullptr;
-        if (head[0] == '@') {
-            if (got < MEMO_OBJECT_HEADER_SIZE || !OBJECTHEADERVALID(head, &wanted)) return nullptr;
-            offset += MEMO_OBJECT_HEADER_SIZE;
-            held -= MEMO_OBJECT_HEADER_SIZE;
-        }
-    }
-    if (wanted > held) wanted = held;
+    uint32_t wanted;
+    if (!dataOf(wa, MEMOREFDECODE(reference), raw, &offset, &wanted)) return nullptr;
     void *data = MEMALLOC(wanted ? wanted : 1);
     if (!data) {
         RAISE(KVE_ALLOC_PLATFORM);

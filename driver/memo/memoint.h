@@ -34,6 +34,11 @@ bool MEMOSHARED(WA *wa);
 int64_t MEMOREADAT(WA *wa, int64_t offset, void *buffer, uint32_t count);
 bool MEMOWRITEAT(WA *wa, int64_t offset, const void *buffer, uint32_t count);
 
+// Set the record's flag byte to its form for the current password state
+// ('E' / 'D' with a password, ' ' / '*' without): memo text just written is
+// enciphered exactly when a password is set.
+void MEMOMARKCIPHER(WA *wa);
+
 // A change of blocks and data: begin takes a copy of the header; a failed
 // change puts it back; a finished one cuts the file behind the next free
 // block when a BLOCKFREE moved it down. Inside a change BLOCKFREE only

@@ -160,10 +160,14 @@ uint32_t overflowRead(WA *wa, const uint8_t *blockBytes, char *out, uint32_t len
     return MEMOREAD(wa, AREA(wa)->recNo, span.block, out, length);
 }
 
+// A new overflow reuses the run of the field's current value; length 0
+// gives that run back (nothing to do when the value holds none).
 uint16_t overflowWrite(WA *wa, uint8_t *blockBytes, const char *data, uint32_t length, bool asText) {
     MEMOSPAN span = varSpan(fieldOfBlockBytes(wa, blockBytes), blockBytes);
+    if (length == 0 && span.block == 0) return 1;
     if (!MEMOSTORE(wa, &span, data, length, asText)) return 0;
     putU32(blockBytes, span.block);
+    if (asText && length) MEMOMARKCIPHER(wa);
     return 1;
 }
 

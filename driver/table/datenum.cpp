@@ -172,6 +172,9 @@ int formatFixed(double magnitude, bool negative, int decimals, char *text, size_
 double roundToDecimals(double magnitude, int decimals) {
     double scale = pow(10.0, decimals);
     double scaled = magnitude * scale;
+    // From 2^52 on every double is a whole number at this scale: nothing to
+    // round, and the nudge below would change digits that are exact.
+    if (scaled >= 4503599627370496.0) return magnitude;
     // The small nudge keeps decimal halves (1.005) from rounding down
     // because their binary value lies just below the half.
     return floor(scaled + 0.5 + scaled * 1e-15) / scale;

@@ -40,6 +40,12 @@ FILEOBJ *tableFile(const DBFAREA *area) {
     return static_cast<FILEOBJ *>(area->dbfFile);
 }
 
+// A file name kept for an error text: at most KV_PATH_SIZE - 1 bytes, so a
+// caller's over-long name is cut here, never written past the buffer.
+void nameKeep(char (&out)[KV_PATH_SIZE], const char *name) {
+    std::snprintf(out, sizeof out, "%s", name ? name : "");
+}
+
 bool nameCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -140,9 +146,11 @@ bool fieldShape(const DBFIELDINFO *info, KVFIELD *field) {
             letter = 'V';
             width = 4;
         } else if (info->letter == 'V' || info->letter == 'v') {
-            // A V width travels in one descriptor byte.
+            // The 6 is added in 16 bits, so that the widths -3 and -2 with
+            // which a structure copy describes V fields of width 3 and 4
+            // make them again; the result travels in one descriptor byte.
             letter = 'V';
-            width = std::min<uint32_t>(width + 6, DBF_MAX_BYTE_WIDTH);
+            width = std::min<uint32_t>(static_cast<uint16_t>(width + 6), DBF_MAX_BYTE_WIDTH);
         } else {
             return false;
         }
@@ -222,7 +230,7 @@ uint8_t *headerBuild(DBFAREA *area, uint16_t headerLength, bool memo) {
 // area and raise `code` with `name` (0: nothing raised).
 uint16_t createFail(WA *wa, FILEOBJ *file, const char *tableName, uint16_t code, const char *name) {
     char raisedName[KV_PATH_SIZE];
-    std::strcpy(raisedName, name);
+    nameKeep(raisedName, name);
     if (file) {
         FILECLOSE(file);
         FILEREMOVE(tableName);
@@ -287,8 +295,8 @@ void productionIndexOpen(WA *wa, uint16_t mode) {
 // A failed DBFOPEN: nothing stays open or allocated; in error-trap mode the
 // _WORKAREA_ is freed too, so the engine finds the slot empty.
 uint16_t openFail(WA *wa, DBOPENINFO *info, uint16_t code, const char *name) {
-    char raisedName[KV_PATH_SIZE] = {};
-    if (name) std::strcpy(raisedName, name);
+    char raisedName[KV_PATH_SIZE];
+    nameKeep(raisedName, name);
     info->area = 0;
     if (DBFAREA *area = AREA(wa)) {
         MEMOCLOSE(wa);
@@ -322,6 +330,18 @@ bool tableEnciphered(const DBFAREA *area) {
     return v == 0x06 || v == 0x86 || v == 0xE6 || v == 0xF6;
 }
 
+// A table without fields has records of one byte, so the end-of-file mark
+// behind the last one would count as a record of its own; a record's only
+// byte is its deletion flag, never 0x1A. The position is kept.
+bool lastByteIsEndMark(FILEOBJ *file, int32_t size) {
+    const int32_t saved = file->position;
+    uint8_t last = 0;
+    const bool mark = FILESEEK(file, size - 1, 0) == size - 1 && FILEREAD(file, &last, 1) == 1 &&
+                      last == DBF_END_OF_FILE;
+    file->position = saved;
+    return mark;
+}
+
 bool hasOrders(const WA *wa, const DBFAREA *area) {
     return wa->orderCount > 0 || wa->orderSlots || area->currentOrder;
 }
@@ -344,7 +364,10 @@ void DBFSTAMPDATE(DBFAREA *area) {
 }
 
 int32_t DBFCOUNTFROMSIZE(DBFAREA *area) {
-    const int64_t data = static_cast<int64_t>(FILESIZE(tableFile(area))) - DBFHEADERLENGTH(area);
+    FILEOBJ *file = tableFile(area);
+    const int32_t size = FILESIZE(file);
+    int64_t data = static_cast<int64_t>(size) - DBFHEADERLENGTH(area);
+    if (data > 0 && area->recordLength == 1 && lastByteIsEndMark(file, size)) --data;
     const int32_t count = data > 0 && area->recordLength ? static_cast<int32_t>(data / area->recordLength) : 0;
     DBFSETHEADERCOUNT(area, count);
     return count;
@@ -465,7 +488,7 @@ uint16_t DBFCREATE(WA *wa) {
     DBFAREA *area = AREA(wa);
     if (!area || area->dbfFile) return RAISE(KVE_DB_CREATE, area ? area->fileName : nullptr);
     char tableName[KV_PATH_SIZE];
-    std::strcpy(tableName, area->fileName);
+    nameKeep(tableName, area->fileName);
     if (const KVFIELD *same = fieldDuplicate(area)) return createFail(wa, nullptr, tableName, KVE_FIELD_NAME_DUPLICATE, same->name);
     if (!fieldOffsets(area)) return createFail(wa, nullptr, tableName, KVE_RECORD_LENGTH, tableName);
     const int32_t fullHeader = DBF_DESCRIPTOR_SIZE * area->fieldCount + 33;
@@ -590,7 +613,7 @@ uint16_t DBFINFO(WA *wa, int16_t code, _VALUE_ *value) {
         value->value.logical = enciphered ? 1 : 0;
         break;
     }
-    case KV_INFO_COMMIT: fprintf(stderr, "DBG commit %p slots %d\n", (void*)area->dbfFile, area->dbfFile ? tableFile(area)->cache->slotsInUse : -1);
+    case KV_INFO_COMMIT:
         if (area->dbfFile) FILEFLUSH(tableFile(area), 1);
         if (HASMEMO(area)) FILEFLUSH(static_cast<FILEOBJ *>(area->memoFile), 1);
         break;

@@ -8,6 +8,7 @@
 #include "driver/table/dbf.h"
 #include "driver/table/file.h"
 #include "driver/table/lock.h"
+#include "driver/table/value.h"
 #include "include/kvplatform.h"
 
 RECORDHOOKS recordHooks = {};
@@ -146,12 +147,14 @@ int32_t claimRecordNumber(_WORKAREA_ *wa) {
     return number;
 }
 
-// Blank the memo references of a kept buffer, so the new record does not
-// share the old one's memo blocks.
+// Blank the memo references of a kept buffer, and the V fields whose value
+// lives partly in a memo block, so the new record shares no memo block with
+// the old one (a later change of either would overwrite or free the other's).
 void blankMemoFields(DBFAREA *a) {
     for (int16_t i = 0; i < a->fieldCount; ++i) {
         const KVFIELD &f = a->fields[i];
-        if (f.type == 'M') memset(a->record + f.offset, ' ', f.width);
+        if (f.type == 'M' || VARIANTUSESBLOCK(&f, a->record))
+            memset(a->record + f.offset, ' ', f.width);
     }
 }
 
@@ -400,8 +403,12 @@ uint16_t DBFRECCOUNT(WA *wa, int32_t *out) {
 uint16_t DBFAPPEND(WA *wa, int16_t keep) {
     DBFAREA *a = AREA(wa);
     if (a->readOnly) return RAISE(KVE_READ_ONLY);
-    if (!keep || a->hot) DBFFLUSH(wa);
-    if (keep && !a->hot && wa->data_aware && wa->data_aware_state[KV_DTA_CHANGED]) {
+    // The kept buffer must be the current record, also after a skip that
+    // only moved the record number.
+    if (keep && !RECORDENSURE(wa)) return 0;
+    if (!keep || a->hot) {
+        DBFFLUSH(wa);
+    } else if (wa->data_aware && wa->data_aware_state[KV_DTA_CHANGED]) {
         wa->data_aware_state[KV_DTA_CHANGED] = 0;
         if (recordHooks.storePendingEdits && engine->KV_DTAREQUEST && engine->KV_DTAREQUEST())
             recordHooks.storePendingEdits(wa);

@@ -111,6 +111,14 @@ uint16_t variantTag(VARIANT v) {
     return readLE16(v.tagBytes());
 }
 
+// The tag as stored, without normalising a blank field in the buffer.
+bool storedTag(VARIANT v, uint16_t *tag) {
+    if (!v.wide() || ISBLANK(reinterpret_cast<char *>(v.blockBytes()), VARIANT_TRAILER))
+        return false;
+    *tag = readLE16(v.tagBytes());
+    return true;
+}
+
 // CCYYMMDD of a 3-byte binary date (8 spaces for zero bytes).
 void packedToText(const uint8_t *packed, char *text) {
     int16_t year, month, day;
@@ -292,13 +300,33 @@ uint16_t variantPutText(_WORKAREA_ *wa, VARIANT v, const char *text) {
         setTag(v, uint16_t(length < v.dataWidth() ? v.dataWidth() : length));
         return 1;
     }
-    memcpy(v.bytes, text, v.dataWidth());
-    if (!valueMemoHooks.overflowWrite ||
-        !valueMemoHooks.overflowWrite(wa, v.blockBytes(), text + v.dataWidth(),
+    // The overflow first, then the inline bytes: a failed write leaves the
+    // old value whole.
+    if (!valueMemoHooks.overflowWrite) return RAISE(KVE_MEMO_WRITE);
+    if (!valueMemoHooks.overflowWrite(wa, v.blockBytes(), text + v.dataWidth(),
                                       uint32_t(length - v.dataWidth()), true))
-        return valueMemoHooks.overflowWrite ? 0 : RAISE(KVE_MEMO_WRITE);
+        return 0;
+    memcpy(v.bytes, text, v.dataWidth());
     setTag(v, uint16_t(length));
     return 1;
+}
+
+// Whether the new value keeps part of itself in a memo run (an overflowing
+// text, a number record in a narrow field), which then reuses the run of
+// the old value.
+bool variantOverflows(VARIANT v, const _VALUE_ *value) {
+    if (!v.wide()) return false;
+    if (value->type == KV_VT_DOUBLE) return v.width < VARIANT_NUMBER_INLINE;
+    if (value->type != KV_VT_CHAR && value->type != KV_VT_MEMO) return false;
+    const char *text = value->value.text;
+    return text && strnlen(text, VARIANT_TAG_MAX_TEXT) > size_t(v.width - 2);
+}
+
+// Give back the memo run of the old value before a value without overflow
+// overwrites its block number. 1, or 0 after 3900 with the old value kept.
+uint16_t variantReleaseOverflow(_WORKAREA_ *wa, VARIANT v) {
+    if (!v.wide() || !valueMemoHooks.overflowWrite) return 1;
+    return valueMemoHooks.overflowWrite(wa, v.blockBytes(), nullptr, 0, false);
 }
 
 uint16_t variantPutNumber(_WORKAREA_ *wa, VARIANT v, double x) {
@@ -342,6 +370,7 @@ void variantPutDate(VARIANT v, double dayNumber) {
 void variantPut(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
     DBFAREA *a = AREA(wa);
     VARIANT v{fieldBytes(a, f), f.width};
+    if (!variantOverflows(v, value) && !variantReleaseOverflow(wa, v)) return;
     uint16_t stored = 1;
     switch (value->type) {
     case KV_VT_INT16:
@@ -457,6 +486,9 @@ uint16_t putPlain(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
         if (!valueMemoHooks.memoPut) return memoUnsupported("DBFPUTVALUE");
         return valueMemoHooks.memoPut(wa, &f, value);
     }
+    // A number, date or text in the bytes of a memo reference would cut the
+    // record off from its memo and leave a reference to arbitrary blocks.
+    if (f.type == 'M') return RAISE(KVE_REPLACE_TYPE);
     value->width = f.width;
     value->decimals = f.decimals;
     char *text = reinterpret_cast<char *>(bytes);
@@ -504,11 +536,20 @@ const KVFIELD *fieldOf(DBFAREA *a, uint16_t field) {
 
 }  // namespace
 
+bool VARIANTUSESBLOCK(const KVFIELD *field, const uint8_t *record) {
+    if (field->type != 'V') return false;
+    VARIANT v{const_cast<uint8_t *>(record) + field->offset, field->width};
+    uint16_t tag = 0;
+    if (!storedTag(v, &tag)) return false;
+    if (tag == VARIANT_TAG_NUMBER) return v.width < VARIANT_NUMBER_INLINE;
+    return tag <= VARIANT_TAG_MAX_TEXT && tag > v.width - 2;
+}
+
 uint16_t DBFGETVALUE(WA *wa, uint16_t field, _VALUE_ *value) {
     DBFAREA *a = AREA(wa);
     RECORDSYNC(wa);
-    if (!RECORDENSURE(wa)) return 0;
     if (a->recNo < 1) return RAISE(KVE_RECNO);
+    if (!RECORDENSURE(wa)) return 0;
     if (field == 0) {
         if (value->value.ptr) memcpy(value->value.ptr, a->record, a->recordLength);
         return 1;
@@ -532,8 +573,8 @@ uint16_t DBFPUTVALUE(WA *wa, uint16_t field, _VALUE_ *value) {
     DBFAREA *a = AREA(wa);
     RECORDSYNC(wa);
     if (a->readOnly) return RAISE(KVE_READ_ONLY);
-    if (!RECORDENSURE(wa)) return 0;
     if (a->recNo < 1) return RAISE(KVE_RECNO);
+    if (!RECORDENSURE(wa)) return 0;
     const KVFIELD *f = fieldOf(a, field);
     if (!f) return 0;
     if (f->type == 'V') {

@@ -60,6 +60,10 @@ enum {
     VALUE_TEXT_MAX = 1023         // longest field text copied out
 };
 
+// Whether a V field's value lives partly in a memo block (a text longer than
+// width - 2, or a number record in a field narrower than 13).
+bool VARIANTUSESBLOCK(const KVFIELD *field, const uint8_t *record);
+
 // The memo engine's part of field values. Null until the memo module
 // installs it; memo kinds then report the method as unsupported (6230) and
 // V overflow reads give the inline part only.
@@ -74,7 +78,8 @@ struct VALUEMEMOHOOKS {
     uint32_t (*overflowRead)(_WORKAREA_ *wa, const uint8_t *blockBytes, char *out,
                              uint32_t length, bool asText);
     // V overflow: store `length` bytes in a memo block and put its number in
-    // `blockBytes` (reusing the block named there). 1, or 0 after 3900.
+    // `blockBytes` (reusing the run of the field's current value); length 0
+    // gives that run back. 1, or 0 after 3900 with nothing changed.
     uint16_t (*overflowWrite)(_WORKAREA_ *wa, uint8_t *blockBytes, const char *data,
                               uint32_t length, bool asText);
 };

@@ -1,7 +1,9 @@
 // The expression calls: evaluate an expression text against the current
 // record of the current work area. The driver compiles the text into the
 // area's value record (DBFCOMPILE), evaluates the block (DBFEVALBLOCK), and
-// the engine frees the block whatever the outcome.
+// the engine frees the block whatever the outcome. Each call reads the
+// result only in the form it returns: a result of another kind gives the
+// call's empty result rather than its bytes read as text, double or flag.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -27,7 +29,8 @@ ENGINE_EXPORT char *KV_EVALSTRING(const char *expression) {
     EngineCall call;
     KVTASK *task = nullptr;
     _WORKAREA_ *area = evaluate(expression, &task);
-    if (area == nullptr || area->value->value.text == nullptr) return emptyText(task ? task : TASKPTR());
+    if (area == nullptr || area->value->value.text == nullptr || area->value->type != KV_VT_CHAR)
+        return emptyText(task ? task : TASKPTR());
     return returnText(task, area->value->value.text, area->value->width);
 }
 
@@ -35,7 +38,8 @@ ENGINE_EXPORT int16_t KV_EVALLOGICAL(const char *expression) {
     EngineCall call;
     KVTASK *task = nullptr;
     _WORKAREA_ *area = evaluate(expression, &task);
-    if (area == nullptr || area->value->value.ptr == nullptr) return 0;
+    if (area == nullptr || area->value->value.ptr == nullptr || area->value->type != KV_VT_LOGICAL)
+        return 0;
     int16_t truth;
     std::memcpy(&truth, area->value->value.ptr, sizeof truth);
     return truth != 0 ? -1 : 0;
@@ -45,7 +49,8 @@ ENGINE_EXPORT double KV_EVALNUMERIC(const char *expression) {
     EngineCall call;
     KVTASK *task = nullptr;
     _WORKAREA_ *area = evaluate(expression, &task);
-    if (area == nullptr || area->value->value.ptr == nullptr) return 0.0;
+    if (area == nullptr || area->value->value.ptr == nullptr || area->value->type != KV_VT_DOUBLE)
+        return 0.0;
     double number;
     std::memcpy(&number, area->value->value.ptr, sizeof number);
     return number;

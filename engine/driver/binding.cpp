@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "engine/engine.h"
-#include "engine/errors/errors.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ constexpr size_t kLocalAliasMax = 63;
 constexpr size_t kRemoteAliasMax = 10;
 
 bool aliasLengthValid(const char *alias, uint16_t rdeType) {
-    if (!textReadable(alias)) return false;
+    if (!alias) return false;
     const size_t limit = isRemoteType(rdeType) ? kRemoteAliasMax : kLocalAliasMax;
     const size_t length = std::strlen(alias);
     return length >= 1 && length <= limit;
@@ -86,8 +85,9 @@ int bindArea(const char *alias, uint16_t rdeType, const char *fileName) {
         KVERROR(KVE_RDE_TYPE, nullptr);
         return 0;
     }
+    if (alias && !readableText(alias)) return 0;  // 3150
     if (!aliasLengthValid(alias, rdeType)) {
-        KVERROR(KVE_ALIAS_LENGTH, textReadable(alias) ? alias : nullptr);
+        KVERROR(KVE_ALIAS_LENGTH, alias);
         return 0;
     }
     KVTASK *task = TASKPTR();

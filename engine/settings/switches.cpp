@@ -49,7 +49,8 @@ void tellRemoteTranslate(KVTASK *task, _WORKAREA_ *area) {
 
 // Refresh every open area for a changed deleted filter: DBFGOHOT drops the
 // cached key positions and counts and the record's query bit; the area's
-// `hot` flag is put back so that no record is written because of it.
+// `hot` and `headerDirty` flags are put back so that neither the record nor
+// the table header is written because of it.
 void refreshAreasForDeleted(KVTASK *task) {
     if (task->area_table == nullptr) return;
     int16_t saved = task->current_area;
@@ -60,9 +61,13 @@ void refreshAreasForDeleted(KVTASK *task) {
             continue;
         task->current_area = static_cast<int16_t>(number);
         DBFAREA *qix = settingsQixArea(task, number);
-        int16_t hot = qix != nullptr ? qix->hot : 0;
+        const int16_t hot = qix != nullptr ? qix->hot : 0;
+        const int16_t headerDirty = qix != nullptr ? qix->headerDirty : 0;
         area->methods->DBFGOHOT(area);
-        if (qix != nullptr) qix->hot = hot;
+        if (qix != nullptr) {
+            qix->hot = hot;
+            qix->headerDirty = headerDirty;
+        }
     }
     task->current_area = saved;
 }

@@ -261,6 +261,12 @@ TEST_F(BindingTest, RelationRoutingReachesTheCurrentAreasDriver) {
     for (const char *method : {"DBFCHILDSTART", "DBFCHILDSYNC", "DBFRELEVAL", "DBFCHILDEND"})
         EXPECT_EQ(counter("libQNTX3016.so", method), 1) << method;
 
+    // An unreadable relation record never reaches the driver.
+    ui.clear();
+    EXPECT_EQ(RDECHILDSYNC(reinterpret_cast<_DBRELINFO_ *>(16)), 0);
+    EXPECT_EQ(lastBox(), "Error: 3150\nInvalid address passed to ORQ function");
+    EXPECT_EQ(counter("libQNTX3016.so", "DBFCHILDSYNC"), 1);
+
     KV_CLOSE();
     ui.clear();
     EXPECT_EQ(RDECHILDSTART(&relation), 0);

@@ -67,6 +67,9 @@ TEST_F(RobustnessTest, UnreadablePointersGive3150) {
     EXPECT_EQ(KV_ERRORTEST(), KVE_ADDRESS);
     EXPECT_EQ(KV_SERVERLOADED(bad), 0);
     EXPECT_EQ(KV_ERRORTEST(), KVE_ADDRESS);
+    EXPECT_EQ(KV_USE("t.dbf", bad, 0, 3), 0);  // the alias, before any binding
+    EXPECT_EQ(KV_ERRORTEST(), KVE_ADDRESS);
+    EXPECT_EQ(task->area_table, nullptr);
 
     // Both sides of a comparison, also a range that runs into the bad page.
     EXPECT_EQ(LMEMCMP(bad, good, 4, 0, 1, 0), 0);

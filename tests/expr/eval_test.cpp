@@ -196,6 +196,33 @@ TEST_F(Eval, ErrorsAreNumbered) {
     EXPECT_EQ(errors(), (std::vector<int>{7400, 7400}));
 }
 
+// A failure the evaluator raises nothing for (a negative length or count)
+// is reported with 6800 and the expression text.
+TEST_F(Eval, SilentEvaluationFailuresAreNumbered) {
+    for (const char *expression : {"SPACE(-1)", "LEFT(NAME, -2)", "SUBSTR(NAME, 1, -1)", "STR(AMOUNT, -3)"}) {
+        SCOPED_TRACE(expression);
+        EXPECT_EQ(text(expression), "");
+        EXPECT_EQ(errors(), std::vector<int>{6800});
+    }
+    EXPECT_EQ(KV_EVALTEST("KVCHAR(-1)"), 0);
+    EXPECT_EQ(errors(), std::vector<int>{6800});
+    EXPECT_EQ(text("SPACE(40000)"), "");
+    EXPECT_EQ(errors(), std::vector<int>{7000});  // its own error, no second one
+}
+
+// Each call returns its own kind only; another kind gives the empty result
+// instead of the value's bytes read as text, a double or a flag.
+TEST_F(Eval, ResultsOfAnotherKindGiveTheEmptyResult) {
+    EXPECT_EQ(KV_EVALLOGICAL("NAME"), 0);
+    EXPECT_EQ(KV_EVALLOGICAL("AMOUNT"), 0);
+    EXPECT_DOUBLE_EQ(KV_EVALNUMERIC("NAME"), 0);
+    EXPECT_DOUBLE_EQ(KV_EVALNUMERIC("ACTIVE"), 0);
+    EXPECT_EQ(text("AMOUNT"), "");
+    EXPECT_EQ(text("ACTIVE"), "");
+    EXPECT_DOUBLE_EQ(KV_EVALNUMERIC("BORN - STOD('20240228')"), 1);
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(Eval, NoCurrentArea) {
     KV_CLOSEALL();
     ui.clear();

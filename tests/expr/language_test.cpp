@@ -265,6 +265,24 @@ TEST_F(Language, Limits) {
     check(*this, E(alias.c_str(), 6300));
 }
 
+// Numbers, dates and logicals can need more room than their arguments held
+// (LEN('') writes 8 bytes over none); at the end of a full buffer that is
+// 7000, never a write past it.
+TEST_F(Language, FixedSizeResultsAtTheEndOfTheBuffer) {
+    for (const Case &c : {E("SPACE(32750) + STR(LEN(''))", 7000),
+                          E("SPACE(32749) + IIF('' = '', 'a', 'b')", 7000),
+                          E("SPACE(32750) + IIF(EMPTY(''), 'a', 'b')", 7000),
+                          E("SPACE(32745) + DTOS(CTOD(''))", 7000),
+                          E("SPACE(32749) + IIF(DELETED(), 'a', 'b')", 7000),
+                          E("SPACE(32744) + STR(AT('', ''))", 7000),
+                          N("LEN(SPACE(32720) + STR(LEN(''), 1))", 32721)})
+        check(*this, c);
+    uint8_t *buffer = reinterpret_cast<uint8_t *>(scratch);
+    EXPRVALUE len[1] = {{'C', 0, buffer + KV_SCRATCH_SIZE - 4}};
+    EXPECT_FALSE(EXPRAPPLYROW(99, len, 4, 0));  // LEN of '' with 4 bytes left
+    EXPECT_EQ(raised.back().code, 7000);
+}
+
 // The query optimiser folds rows over constants it laid out itself.
 TEST_F(Language, RowsApplyToConstantOperands) {
     uint8_t *buffer = reinterpret_cast<uint8_t *>(scratch);

@@ -1,6 +1,8 @@
 // The white-box fixture of exprtest.h.
 #include "expr/exprtest.h"
 
+#include <strings.h>
+
 #include "include/orq3016.h"
 
 namespace exprtest {
@@ -19,12 +21,46 @@ int16_t fakeError(uint16_t code, const char *parameter) {
 
 void fakeErrorMessage(uint16_t code) { current->raised.push_back({code, "", true}); }
 
-// The task has no table: no fields, no aliases.
-int16_t noFields() { return 0; }
+// The fields of the fixture's area (none until useFields); no aliases.
 char emptyName[1] = "";
-char *noFieldName(uint16_t) { return emptyName; }
+const FakeField *fieldNamed(const char *name) {
+    for (const FakeField &f : current->fields)
+        if (strcasecmp(f.name, name) == 0) return &f;
+    return nullptr;
+}
+int16_t fieldCount() { return static_cast<int16_t>(current->fields.size()); }
+char *fieldName(uint16_t n) {
+    if (n < 1 || n > current->fields.size()) return emptyName;
+    return const_cast<char *>(current->fields[n - 1].name);
+}
+char typeText[2];
+char *fieldType(const char *name) {
+    const FakeField *f = fieldNamed(name);
+    typeText[0] = f ? f->type : 0;
+    return typeText;
+}
+int16_t fieldWidth(const char *name) {
+    const FakeField *f = fieldNamed(name);
+    return f ? f->width : 0;
+}
+int16_t fieldDecimals(const char *name) {
+    const FakeField *f = fieldNamed(name);
+    return f ? f->decimals : 0;
+}
+char *getString(const char *name) {
+    const FakeField *f = fieldNamed(name);
+    return const_cast<char *>(f ? f->text : "");
+}
+int16_t getLogical(const char *name) {
+    const FakeField *f = fieldNamed(name);
+    return f && strchr("TtYy", f->text[0]) ? -1 : 0;
+}
 int16_t noArea(const char *) { return 0; }
 void setStringType(int16_t type) { current->task.string_type = type ? 1 : 0; }
+void *countedAlloc(uint32_t size) {
+    ++current->allocations;
+    return KV_MEMALLOC(size);
+}
 
 }  // namespace
 
@@ -41,11 +77,26 @@ void WhiteBox::SetUp() {
     services.TASKPTR = fakeTask;
     services.KVERROR = fakeError;
     services.KVERRORMSG = fakeErrorMessage;
-    services.KV_FIELDCOUNT = noFields;
-    services.KV_FIELDNAME = noFieldName;
+    services.KV_FIELDCOUNT = fieldCount;
+    services.KV_FIELDNAME = fieldName;
+    services.KV_FIELDTYPE = fieldType;
+    services.KV_FIELDWIDTH = fieldWidth;
+    services.KV_FIELDDECIMALS = fieldDecimals;
+    services.KV_GETSTRING = getString;
+    services.KV_GETLOGICAL = getLogical;
     services.KV_WORKAREA = noArea;
     services.KV_SETSTRINGTYPE = setStringType;
+    services.KV_MEMALLOC = countedAlloc;
     LoadFuncTable(&services);
+}
+
+void WhiteBox::useFields(std::vector<FakeField> list, uint16_t rdeType) {
+    fields = std::move(list);
+    fakeArea.owner = &task;
+    fakeArea.methods = &fakeMethods;
+    fakeArea.number = 1;
+    slots[1] = KVAREASLOT{rdeType, &fakeArea};
+    task.current_area = 1;
 }
 
 void WhiteBox::TearDown() {

@@ -115,6 +115,27 @@ uint32_t MemoTest::memoLength() {
     return blank(r, 2, 4) ? 0 : le32(r, 2);
 }
 
+void MemoTest::putValKind(uint16_t kind, const _VALUE_ &value) {
+    _VALUE_ v = value;
+    v.type = kind;
+    driver()->DBFPUTVALUE(area(), VAL_FIELD, &v);
+}
+
+void MemoTest::putVal(const std::string &text) {
+    _VALUE_ v = {};
+    v.value.text = const_cast<char *>(text.c_str());
+    putValKind(KV_VT_CHAR, v);
+}
+
+std::string MemoTest::getVal() {
+    char buffer[1100] = {};
+    _VALUE_ v = {};
+    v.type = KV_VT_CHAR;
+    v.value.text = buffer;
+    driver()->DBFGETVALUE(area(), VAL_FIELD, &v);
+    return std::string(buffer);
+}
+
 void MemoTest::setName(const std::string &text) {
     _VALUE_ v = {};
     v.type = KV_VT_CHAR;

@@ -55,6 +55,11 @@ protected:
     uint32_t memoBlock();
     uint16_t memoKind();
     uint32_t memoLength();  // stored length in the reference
+    // VAL (V of width 10: 4 bytes inline, overflow above 8 characters);
+    // V puts report failure only through the error (trappedError).
+    void putVal(const std::string &text);
+    void putValKind(uint16_t kind, const _VALUE_ &value);
+    std::string getVal();
     void setName(const std::string &name);
     std::string name();
     // Flush the driver's buffers to disk and read the memo header there.

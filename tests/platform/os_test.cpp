@@ -31,6 +31,8 @@ protected:
 
 TEST_F(OsTable, WrappedEntriesReplaceOnlyThemselves) {
     EXPECT_EQ(kvp_default_os(), kvp_os());
+    gSleeps = 0;
+    gSleptMs = 0;
     KVP_OS os = {};  // null entries fall back to the Linux ones
     os.sleep_ms = countingSleep;
     os.monotonic_ms = fixedClock;

@@ -51,6 +51,8 @@ TEST(NumberText, FormatsFixedWidthText) {
         {7, -4, 0, "   7"},             // a negative width counts as its size
         {3.14159, 8, 20, " 3.14159"},   // decimals at most width - 1, zeros dropped
         {1e20, 10, 0, "**********"},
+        {1e20, 22, 0, " 100000000000000000000"},  // beyond 2^52: exact, not nudged
+        {123456789012.345, 17, 3, " 123456789012.345"},
         {NAN, 4, 1, "****"},
     };
     for (const NumberCase &c : cases)

@@ -128,6 +128,37 @@ TEST_F(LockTest, ProcessesAppendingTogetherGetDistinctRecordNumbers) {
     EXPECT_EQ(seen.size(), size_t(kProcesses * kAppends));
 }
 
+// Read-modify-write under a record lock: a lock makes the area read the
+// record again, so no process works on a stale copy and no increment is lost.
+TEST_F(LockTest, IncrementsUnderRecordLocksFromManyProcessesAreAllKept) {
+    constexpr int kProcesses = 4, kIncrements = 20;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int who = 1; who <= kProcesses; ++who) {
+        peers.push_back(std::make_unique<Peer>([&](Peer &self) {
+            self.wait();
+            if (!open(kShared)) return 1;
+            KV_GO(1);
+            (void)KV_GETINTEGER("SEQ");  // the buffer now holds a copy that goes stale
+            for (int i = 0; i < kIncrements; ++i) {
+                while (KV_RLOCK(1) != -1) {
+                }
+                int32_t next = KV_GETLONG("SEQ") + 1;
+                KV_REPLACE("SEQ", KV_VT_INT32, &next);
+                KV_COMMIT();
+                KV_UNLOCK(1);
+            }
+            KV_CLOSE();
+            return KV_ERRORTEST() == 0 ? 0 : 2;
+        }));
+    }
+    for (auto &peer : peers) peer->signal();
+    for (auto &peer : peers) EXPECT_EQ(peer->join(), 0);
+    ASSERT_NE(open(kExclusive), 0);
+    KV_GO(1);
+    EXPECT_EQ(KV_GETLONG("SEQ"), kProcesses * kIncrements);
+    EXPECT_EQ(KV_RECCOUNT(), 10);
+}
+
 TEST_F(LockTest, RecordLockedElsewhereIsRefusedAfterTheTimeOut) {
     Peer holder([&](Peer &self) {
         if (!open(kShared) || KV_RLOCK(3) != -1) return 1;

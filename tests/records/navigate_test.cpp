@@ -129,6 +129,18 @@ TEST_F(NavigateTest, AppendKeepingTheBufferCopiesTheCurrentRecord) {
               "LAST");
 }
 
+TEST_F(NavigateTest, AppendKeepingTheBufferAfterASkipCopiesTheRecordSkippedTo) {
+    makeTable(3);
+    KV_GO(1);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "R1");
+    KV_SKIP(1);  // moves the number only; the buffer still holds record 1
+    KV_APPEND();
+    expectAt("appended", 4, 0, 0, "R2");
+    KV_GO(4);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "R2");
+    EXPECT_EQ(KV_GETINTEGER("QTY"), 2);
+}
+
 TEST_F(NavigateTest, DeleteAndRecallToggleTheFlag) {
     makeTable(2);
     KV_GO(2);

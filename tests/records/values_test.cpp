@@ -195,6 +195,46 @@ TEST_F(ValuesTest, VariantTextLongerThanTheFieldOverflowsToTheMemoFile) {
     EXPECT_DOUBLE_EQ(KV_GETDOUBLE("VAR10"), 2.5);
 }
 
+// A kept-buffer append must not leave two records naming one memo block:
+// changing either would overwrite the other's value.
+TEST_F(ValuesTest, AppendKeepingTheBufferSharesNoVariantOverflowBlock) {
+    const std::string first = "ABCDEFGHIJKLMNOPQRSTUVWXYZ", second = "abcdefghijklmnopqrstuvwxyz0123";
+    KV_REPLACE("VAR10", KV_VT_CHAR, first.c_str());
+    KV_REPLACE("NAME", KV_VT_CHAR, "KEPT");
+    KV_APPEND();
+    EXPECT_EQ(KV_RECNO(), 2u);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "KEPT");
+    EXPECT_STREQ(KV_GETTRIMSTRING("VAR10"), "");
+    KV_REPLACE("VAR10", KV_VT_CHAR, second.c_str());
+    KV_GO(1);
+    EXPECT_EQ(std::string(KV_GETSTRING("VAR10")), first);
+    KV_GO(2);
+    EXPECT_EQ(std::string(KV_GETSTRING("VAR10")), second);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+TEST_F(ValuesTest, MemoReferencesRefusePlainValues) {
+    KV_CLOSE();
+    ASSERT_NE(createTable(dir.file("NOTES.DBF"), "NOTES", {{"NOTE", "M", 10, 0}}), 0);
+    KV_APPENDBLANK();
+    KV_REPLACE("NOTE", KV_VT_MEMO, "kept text");
+    ASSERT_EQ(KV_ERRORTEST(), 0);
+    int32_t number = 5;
+    double x = 1.5;
+    int16_t yes = 1;
+    const struct {
+        int16_t type;
+        const void *data;
+    } puts[] = {{KV_VT_CHAR, "xyz"}, {KV_VT_INT32, &number}, {KV_VT_DOUBLE, &x},
+                {KV_VT_LOGICAL, &yes}, {KV_VT_DATE, &number}, {KV_VT_DATETEXT, "01/02/99"}};
+    for (const auto &put : puts) {
+        KV_REPLACE("NOTE", put.type, put.data);
+        EXPECT_EQ(KV_ERRORTEST(), KVE_REPLACE_TYPE) << "type " << put.type;
+    }
+    KV_GO(1);
+    EXPECT_STREQ(KV_GETMEMO("NOTE", 0), "kept text");
+}
+
 TEST_F(ValuesTest, VariantNumberInlineFromWidthThirteen) {
     double x = 1000;
     KV_REPLACE("VAR13", KV_VT_DOUBLE, &x);

@@ -110,16 +110,19 @@ TEST_F(SettingsAreaTest, DeletedFilterRefreshWritesNothing) {
         DBFAREA *withRecord = AREA(workArea(first));
         ASSERT_EQ(withRecord->eof, 0);
         ASSERT_EQ(withRecord->hot, 0);
+        withRecord->headerDirty = 0;   // as after a header write
 
         KV_SETDELETED(1);
         EXPECT_EQ(TASKPTR()->deleted_filter, 1);
         EXPECT_EQ(withRecord->hot, 0);  // marked changed and put back
+        EXPECT_EQ(withRecord->headerDirty, 0);
         EXPECT_EQ(KV_WORKAREA(nullptr), second);
 
         withRecord->hot = 1;           // a pending change stays pending
         KV_SETDELETED(0);
         EXPECT_EQ(withRecord->hot, 1);
         withRecord->hot = 0;
+        withRecord->headerDirty = 1;   // the appended record's header is due
         EXPECT_EQ(KV_ERRORTEST(), 0);
         KV_CLOSEALL();
     });

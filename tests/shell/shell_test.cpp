@@ -9,11 +9,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/testenv.h"
-#include "tools/orq/customer_gen.h"
+#include "bench/customer_gen.h"
 
 namespace {
 
@@ -309,6 +310,188 @@ TEST_P(ShellGolden, OutputMatches) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShellGolden, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// ---- Memo fields and the files they are stored from and written to. ----
+
+std::string fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every byte value, longer than the longest memo text, so that no text path
+// could carry it.
+std::string binaryObject() {
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+// A 3 x 2 bitmap file of 24-bit pixels, rows padded to four bytes.
+std::string bitmapFile() {
+    auto u32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    std::string bits;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) bits += std::string{char(x * 40), char(y * 80), char(200)};
+        bits += std::string(3, '\0');
+    }
+    std::string info = u32(40) + u32(3) + u32(2) + u16(1) + u16(24) + u32(0) +
+                       u32(static_cast<uint32_t>(bits.size())) + u32(2835) + u32(2835) + u32(0) + u32(0);
+    return "BM" + u32(static_cast<uint32_t>(14 + info.size() + bits.size())) + u32(0) +
+           u32(static_cast<uint32_t>(14 + info.size())) + info + bits;
+}
+
+// The files a memo case may use, and a table with a memo field.
+void writeMemoFiles(const orqtest::TempDir &dir) {
+    writeBytes(dir.file("note.txt"), "first line\r\nsecond line\r\n");
+    writeBytes(dir.file("data.bin"), binaryObject());
+    writeBytes(dir.file("pic.bmp"), bitmapFile());
+    writeBytes(dir.file("empty.bin"), "");
+    writeBytes(dir.file("long.txt"), std::string(65519, 'x'));
+}
+
+const std::string NOTES =
+    "CREATE notes (NAME C(5), NOTES M)\n"
+    "APPEND BLANK\nREPLACE NAME WITH 'one'\n"
+    "APPEND BLANK\nREPLACE NAME WITH 'two', NOTES WITH 'The quick brown fox jumps over the lazy dog'\n"
+    "GO TOP\n";
+
+const Case MEMO_CASES[] = {
+    {"memo_marks_in_full_listings_and_text_when_named",
+     NOTES + "LIST\nSET MEMOWIDTH TO 16\nLIST NAME, NOTES\nGO 2\nDISPLAY NOTES\n? NOTES\n",
+     "Record#  NAME  NOTES\n"
+     "      1  one   memo\n"
+     "      2  two   Memo\n"
+     "Record#  NAME  NOTES\n"
+     "      1  one\n"
+     "      2  two   The quick brown\n"
+     "               fox jumps over\n"
+     "               the lazy dog\n"
+     "Record#  NOTES\n"
+     "      2  The quick brown\n"
+     "         fox jumps over\n"
+     "         the lazy dog\n"
+     "The quick brown fox jumps over the lazy dog\n",
+     0},
+    {"memo_text_goes_through_the_expression_engine",
+     NOTES + "GO 2\n? LEN(NOTES), UPPER(LEFT(NOTES, 9)), 'fox' $ NOTES\n"
+             "REPLACE NOTES WITH NOTES + '!'\n? RIGHT(NOTES, 5)\nCOUNT FOR 'lazy' $ NOTES\n"
+             "GO 2\nREPLACE NAME WITH NOTES\n? NAME\nREPLACE NOTES WITH ''\nDISPLAY\n",
+     "43 THE QUICK .T.\n"
+     " dog!\n"
+     "1 record\n"
+     "The q\n"
+     "Record#  NAME  NOTES\n"
+     "      2  The q memo\n",
+     0},
+    {"append_memo_adds_a_text_file_and_overwrite_replaces",
+     NOTES + "APPEND MEMO NOTES FROM note.txt\nAPPEND MEMO NOTES FROM note.txt\n? NOTES\n"
+             "? LEN(NOTES)\nAPPE MEMO notes FROM note.txt OVERWRITE\n? NOTES\n",
+     "first line\nsecond line\nfirst line\nsecond line\n"
+     "50\n"
+     "first line\nsecond line\n",
+     0},
+    {"objects_and_pictures_show_what_they_are",
+     NOTES + "APPEND BLOB NOTES FROM data.bin\nGO 2\nAPPEND PICTURE NOTES FROM pic.bmp\n"
+             "LIST\nLIST NOTES\nGO 2\n? NOTES\nDISPLAY STRUCTURE\nGO 1\nREPLACE NOTES WITH 'text again'\n? NOTES\n",
+     "Record#  NAME  NOTES\n"
+     "      1  one   Memo\n"
+     "      2  two   Memo\n"
+     "Record#  NOTES\n"
+     "      1  [object, 70000 bytes]\n"
+     "      2  [picture]\n"
+     "[picture]\n"
+     "Structure for table : DIR/NOTES.DBF\n"
+     "Alias               : NOTES\n"
+     "Number of records   : 2\n"
+     "Date of last update : DATE\n"
+     "Field  Field Name  Type       Width    Dec\n"
+     "    1  NAME        Character      5\n"
+     "    2  NOTES       Memo          10\n"
+     "** Total **                      16\n"
+     "text again\n",
+     0},
+    {"memo_commands_refuse_what_they_cannot_do",
+     NOTES + "APPEND MEMO NAME FROM note.txt\nAPPEND MEMO NOPE FROM note.txt\nAPPEND MEMO NOTES note.txt\n"
+             "APPEND MEMO NOTES FROM\nAPPEND MEMO NOTES FROM missing.txt\nAPPEND MEMO NOTES FROM data.bin\n"
+             "APPEND MEMO NOTES FROM long.txt\nAPPEND BLOB NOTES FROM missing.bin\n"
+             "APPEND BLOB NOTES FROM empty.bin\nAPPEND PICTURE NOTES FROM data.bin\n"
+             "COPY BLOB NOTES TO out.bin\nCOPY MEMO NAME TO out.txt\nCOPY MEMO NOTES TO nodir/out.txt\n"
+             "APPEND BLOB NOTES FROM data.bin\nCOPY MEMO NOTES TO out.txt\nREPLACE NAME WITH NOTES\n"
+             "GO BOTTOM\nSKIP\nAPPEND MEMO NOTES FROM note.txt\nGO 1\n? LEN(NAME), NOTES\n",
+     "Error: Not a memo field : NAME.\n"
+     "Error 1500: Field not found : NOPE.\n"
+     "Error: FROM file expected.\n"
+     "Error: File name expected.\n"
+     "Error: Cannot read missing.txt : No such file or directory.\n"
+     "Error: Not a text file : data.bin (APPEND BLOB stores any file).\n"
+     "Error 3700: Memo maximum length (65518) exceeded\n"
+     "Error 1800: File open error : missing.bin.\n"
+     "Error 2300: File seek error (zero length)\n"
+     "Error: Not a bitmap file : data.bin.\n"
+     "Error: Memo field is empty : NOTES.\n"
+     "Error: Not a memo field : NAME.\n"
+     "Error: Cannot write nodir/out.txt : No such file or directory.\n"
+     "Error: NOTES holds no text; COPY BLOB writes it.\n"
+     "Error: Data type mismatch : NAME.\n"
+     "Error: No current record (end of file).\n"
+     "5 [object, 70000 bytes]\n",
+     1},
+    {"memo_settings_are_checked",
+     "SET MEMOWIDTH TO 9\nSET MEMOWIDTH TO 256\nSET MEMOWIDTH\nSET BLOCKSIZE TO 0\nSET BLOCKSIZE TO 16\n"
+     "SET MEMOWIDTH TO 10\n",
+     "Error: SET MEMOWIDTH TO needs a width from 10 to 255.\n"
+     "Error: SET MEMOWIDTH TO needs a width from 10 to 255.\n"
+     "Error: SET MEMOWIDTH TO needs a number.\n"
+     "Error 2980: Invalid memo block size\n",
+     1},
+};
+
+class ShellMemo : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ShellMemo, OutputMatches) {
+    orqtest::TempDir dir;
+    writeMemoFiles(dir);
+    const Case &c = GetParam();
+    Outcome run = runScript(dir, c.script);
+    EXPECT_EQ(normalise(run.output, dir), c.expected);
+    EXPECT_EQ(run.status, c.status) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShellMemo, ::testing::ValuesIn(MEMO_CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// What goes into a memo field comes back out byte for byte, also after the
+// table was closed and opened again, and in a memo file of small blocks.
+TEST(ShellMemoFiles, ContentComesBackByteForByte) {
+    orqtest::TempDir dir;
+    writeMemoFiles(dir);
+    Outcome stored = runScript(dir,
+                               "SET BLOCKSIZE TO 16\nCREATE t (N N(2), NOTES M)\nAPPEND BLANK\n"
+                               "APPEND MEMO NOTES FROM note.txt\nAPPEND BLANK\nAPPEND BLOB NOTES FROM data.bin\n"
+                               "APPEND BLANK\nAPPEND PICTURE NOTES FROM pic.bmp\nAPPEND BLANK\n"
+                               "APPEND BLOB NOTES FROM note.txt\n");
+    ASSERT_EQ(stored.output, "");
+    Outcome copied = runScript(dir,
+                               "USE t\nGO 1\nCOPY MEMO NOTES TO note.out\nCOPY BLOB NOTES TO raw.out\n"
+                               "COPY MEMO NOTES TO note.out ADDITIVE\nGO 2\nCOPY BLOB NOTES TO data.out\n"
+                               "GO 3\nCOPY BLOB NOTES TO pic.out\nGO 4\nCOPY BLOB NOTES TO small.out\n");
+    EXPECT_EQ(copied.output, "");
+    EXPECT_EQ(copied.status, 0);
+    std::string note = fileBytes(dir.file("note.txt"));
+    EXPECT_EQ(fileBytes(dir.file("note.out")), note + note);
+    EXPECT_EQ(fileBytes(dir.file("raw.out")), note);
+    EXPECT_TRUE(fileBytes(dir.file("data.out")) == binaryObject()) << "object changed on its way";
+    EXPECT_EQ(fileBytes(dir.file("pic.out")), bitmapFile());
+    EXPECT_EQ(fileBytes(dir.file("small.out")), note);
+}
 
 // GENERATE CUSTOMER makes row i of the shared generator as record i + 1.
 TEST(ShellGenerate, RowsAreTheGeneratorsRows) {

@@ -82,6 +82,7 @@ TEST_F(CreateTest, FieldTypeTableShapesEachRequest) {
         {{"I1", "I", 9, 0}, 'V', 4, 0},     {{"V1", "V", 10, 0}, 'V', 16, 0},
         {{"V2", "v", 0, 0}, 'V', 7, 0},     {{"V3", "V", 249, 0}, 'V', 255, 0},
         {{"V4", "V", 300, 0}, 'V', 255, 0}, // one descriptor byte holds the width
+        {{"V5", "V", -3, 0}, 'V', 3, 0},    {{"V6", "V", -2, 0}, 'V', 4, 0},  // as structure copies describe them
     };
     std::vector<FieldDef> fields;
     for (const Row &r : rows) fields.push_back(r.request);
@@ -132,6 +133,8 @@ TEST_F(CreateTest, CreateNewRefusesBadArguments) {
     EXPECT_EQ(KVE_ADDRESS, KV_ERRORTEST());
     EXPECT_EQ(0, KV_CREATENEW(table("t").c_str(), std::string(64, 'A').c_str(), 3, 2));
     EXPECT_EQ(KVE_ALIAS_LENGTH, KV_ERRORTEST());
+    EXPECT_EQ(0, KV_CREATENEW(table(std::string(300, 'n').c_str()).c_str(), "T", 3, 2));
+    EXPECT_EQ(KVE_DB_CREATE, KV_ERRORTEST()) << "a long name is refused, not cut";
     EXPECT_EQ(nullptr, TASKPTR()->area_table) << "nothing stays bound";
 }
 
@@ -200,6 +203,31 @@ TEST_F(CreateTest, CreateExecRefusesDuplicateNamesAndLongRecords) {
     EXPECT_EQ(32733, KV_RECSIZE());
 }
 
+TEST_F(CreateTest, HeaderThatCouldNotBeOpenedAgainIsRefused) {
+    // 1,022 descriptors fill the largest header DBFOPEN accepts (32,737 bytes).
+    KV_SETERRORHOOK(1);
+    for (int count : {1022, 1023}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) names.push_back("F" + std::to_string(i));
+        std::vector<FieldDef> fields;
+        for (const std::string &n : names) fields.push_back({n.c_str(), "L", 1, 0});
+        const int16_t area = tabletest::createTable(table("many"), "MANY", fields);
+        if (count == 1022) {
+            ASSERT_NE(0, area);
+            KV_CLOSE();
+            ASSERT_EQ(1, KV_USE(table("many").c_str(), "MANY", 2, 3));
+            EXPECT_EQ(1022, KV_FIELDCOUNT());
+            KV_CLOSE();
+            std::filesystem::remove(table("MANY.DBF"));
+        } else {
+            EXPECT_EQ(0, area);
+            EXPECT_EQ(KVE_DB_CREATE, KV_ERRORTEST());
+            EXPECT_FALSE(exists(table("MANY.DBF")));
+        }
+    }
+}
+
 TEST_F(CreateTest, FieldsCannotBeAddedToAWrittenTable) {
     ASSERT_NE(0, tabletest::createTable(table("done"), "DONE", {{"A", "C", 5, 0}}));
     char name[] = "B", type[] = "C";
@@ -216,6 +244,19 @@ TEST_F(CreateTest, CreateFieldUpperCasesTheCallersTexts) {
     EXPECT_STREQ("LOWER", name);
     EXPECT_STREQ("CHARACTER", type);
     EXPECT_EQ(-1, KV_CREATEEXEC());
+}
+
+TEST_F(CreateTest, ClosingATableUnderConstructionWritesNothing) {
+    KV_SETERRORHOOK(1);
+    ASSERT_NE(0, KV_CREATENEW(table("half").c_str(), "HALF", 3, 2));
+    char name[] = "A", type[] = "C";
+    KV_CREATEFIELD(name, type, 5, 0);
+    KV_CLOSE();
+    EXPECT_EQ(0, KV_ERRORTEST());
+    EXPECT_EQ(nullptr, TASKPTR()->area_table);
+    EXPECT_EQ(0, KV_CREATEEXEC()) << "the creation went with the area";
+    EXPECT_EQ(KVE_WORKAREA, KV_ERRORTEST());
+    EXPECT_FALSE(exists(table("HALF.DBF")));
 }
 
 // ---- A full disk while the files are written. ----

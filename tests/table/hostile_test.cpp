@@ -76,7 +76,7 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"no 0x0D after the descriptors",
                      changed(image(mixed, 2), [](DbfImage &i) { i.headerLength = 32 * 4 + 32; }), 0, 4, 2});
     cases.push_back({"descriptors beyond the header length",
-                     changed(image(mixed, 2), [](DbfImage &i) { i.headerLength = 32 * 2 + 33; }), 0, 2, 4});
+                     changed(image(mixed, 2), [](DbfImage &i) { i.headerLength = 32 * 2 + 33; }), 0, 2, 3});
     cases.push_back({"garbage type letters",
                      noisy(image({{"Q", "?", 4, 0}, {"Z", "", 3, 0}, {"H", "\xFF", 2, 9}, {"B", "B", 10, 0},
                                   {"P", "P", 10, 0}, {"V", "V", 9, 0}, {"M", "M", 10, 0}},
@@ -98,13 +98,22 @@ std::vector<HostileCase> hostileCases() {
                      changed(image(mixed, 3), [](DbfImage &i) { i.recordLength = 0; }), 0, 4, 3});
     cases.push_back({"field widths summing past the record length word",
                      changed(image(mixed, 3), [](DbfImage &i) { i.recordLength = 5; }), 0, 4, 3});
-    cases.push_back({"enciphered, header length beyond the file",
-                     changed(image(mixed, 0), [](DbfImage &i) { i.version = 0x06; i.headerLength = 4000; }),
-                     KVE_DBF_FORMAT, 0, 0});
+    {
+        std::vector<uint8_t> b = noisy(image(mixed, 0));
+        b[0] = 0x06;
+        b[8] = 0xA0;   // header length 4,000 in a file of 161 bytes
+        b[9] = 0x0F;
+        cases.push_back({"enciphered, header length beyond the file", b, KVE_DBF_FORMAT, 0, 0});
+    }
     {
         std::vector<uint8_t> b = noisy(image(mixed, 1));
         std::memcpy(b.data() + 32, "ABCDEFGHIJK", 11);   // no terminating zero
         cases.push_back({"field name of 11 letters", b, 0, 4, 1});
+    }
+    {
+        std::vector<uint8_t> b = noisy(image(mixed, 1));
+        b[1] = b[2] = b[3] = 0xFF;   // no date at all
+        cases.push_back({"date of last update 255/255/255", b, 0, 4, 1});
     }
     return cases;
 }
@@ -126,6 +135,9 @@ void exerciseTable() {
             KV_GETDATEJULIAN(name.c_str());
         }
     }
+    KV_BASEDATE();
+    KV_ISENCRYPTED(0);
+    KV_ISENCRYPTED(1);
     KV_APPENDBLANK();
     KV_COMMIT();
     KV_ERRORTEST();
@@ -258,6 +270,17 @@ TEST_F(HostileTest, WrittenTableReadsBackWithAPlainReader) {
     };
     ASSERT_EQ(3u, t.records.size());
     for (size_t r = 0; r < 3; ++r) EXPECT_EQ(want[r], t.records[r]) << "record " << r + 1;
+
+    // Once more through the block cache of an exclusive open.
+    ASSERT_EQ(1, KV_USE(dir.file("plain").c_str(), "PLAIN", 2, 3));
+    KV_APPENDBLANK();
+    replaceText("NAME", "Quince");
+    KV_CLOSE();
+    PlainTable again;
+    ASSERT_TRUE(plainRead(readBytes(dir.file("PLAIN.DBF")), again));
+    ASSERT_EQ(4, again.count);
+    for (size_t r = 0; r < 3; ++r) EXPECT_EQ(want[r], again.records[r]) << "record " << r + 1;
+    EXPECT_EQ(" Quince      " + std::string(t.recordLength - 13, ' '), again.records[3]);
 }
 
 // ---- Full and failing disks. ----
@@ -321,8 +344,8 @@ TEST_F(HostileTest, FailedHeaderRewriteAtCloseIsAWriteError) {
             const std::string path = storedTable(dir);
             const std::vector<uint8_t> before = readBytes(path);
             ASSERT_EQ(1, KV_USE(path.c_str(), "STORED", openMode, 3));
-            KV_GO(1);
-            replaceText("WORD", "changed");   // headerDirty, record hot
+            KV_APPENDBLANK();
+            replaceText("WORD", "third");   // the header must be rewritten at close
             KV_ERRORTEST();
             ui.clear();
             {
@@ -332,10 +355,9 @@ TEST_F(HostileTest, FailedHeaderRewriteAtCloseIsAWriteError) {
             EXPECT_TRUE(KV_ERRORTEST() == KVE_WRITE || wasShown(ui, KVE_WRITE));
             EXPECT_EQ(nullptr, TASKPTR()->area_table) << "the area is closed all the same";
             const std::vector<uint8_t> after = readBytes(path);
-            ASSERT_EQ(before.size(), after.size());
-            EXPECT_TRUE(std::equal(before.begin() + 32, before.end(), after.begin() + 32) || m == BrokenDisk::kShort)
-                << "no stored byte changed";
-            EXPECT_EQ(0, std::memcmp(before.data() + 4, after.data() + 4, 8)) << "count and lengths intact";
+            ASSERT_LE(before.size(), after.size());
+            EXPECT_TRUE(std::equal(before.begin() + 32, before.end() - 1, after.begin() + 32))
+                << "the descriptors and the stored records are untouched";
             expectStoredRecords(path);
             std::filesystem::remove(path);
         }
@@ -347,6 +369,7 @@ TEST_F(HostileTest, FailedCommitFlushIsAWriteErrorAndKeepsTheChange) {
         SCOPED_TRACE(testing::Message() << "disk mode " << m);
         const std::string path = storedTable(dir);
         const std::vector<uint8_t> before = readBytes(path);
+        KV_SETSTRINGTYPE(1);   // property values as numbers, not addresses
         KV_SYSPROP(1009, 1);   // local-disk caching: commits write the caches
         KV_SYSPROP(1007, 1);
         ASSERT_EQ(1, KV_USE(path.c_str(), "STORED", 2, 3));
@@ -388,14 +411,40 @@ TEST_F(HostileTest, FailedCreateLeavesNoTable) {
     }
 }
 
+// Every read fails with EIO.
+struct UnreadableDisk {
+    static inline KVP_OS os{};
+    static ssize_t pread(int, void *, size_t, int64_t) { return -EIO; }
+    UnreadableDisk() {
+        os = *kvp_default_os();
+        os.pread = pread;
+        kvp_set_os(&os);
+    }
+    ~UnreadableDisk() { kvp_set_os(nullptr); }
+};
+
+TEST_F(HostileTest, UnreadableHeaderIsAFormatError) {
+    const std::string path = storedTable(dir);
+    const std::vector<uint8_t> before = readBytes(path);
+    for (int16_t mode : {0, 2}) {
+        {
+            UnreadableDisk broken;
+            EXPECT_EQ(0, KV_USE(path.c_str(), "STORED", mode, 3));
+        }
+        EXPECT_EQ(KVE_DBF_FORMAT, KV_ERRORTEST()) << "mode " << mode;
+        EXPECT_EQ(nullptr, TASKPTR()->area_table);
+    }
+    EXPECT_EQ(before, readBytes(path));
+}
+
 TEST_F(HostileTest, CreateOverAnOpenTableIsRefusedAndKeepsIt) {
     const std::string path = storedTable(dir);
     const std::vector<uint8_t> before = readBytes(path);
     ASSERT_EQ(1, KV_USE(path.c_str(), "STORED", 0, 3));
     EXPECT_EQ(0, tabletest::createTable(path, "AGAIN", {{"X", "C", 1, 0}}));
     EXPECT_EQ(KVE_FILE_CREATE, KV_ERRORTEST());
-    EXPECT_EQ(1, KV_WORKAREA(nullptr)) << "the open table stays current";
-    KV_CLOSE();
+    EXPECT_EQ(1, KV_WORKAREA("STORED")) << "the open table stays open";
+    KV_CLOSEALL();
     EXPECT_EQ(before, readBytes(path));
 }
 

@@ -138,6 +138,7 @@ TEST_F(OpenTest, OpenErrorsLeaveTheTaskAsItWas) {
     struct Case { const char *what; const char *file; const char *alias; int16_t mode; uint16_t rde; uint16_t code; };
     const std::string missing = dir.file("missing");
     const std::string longAlias(64, 'A');
+    const std::string longName = dir.file(std::string(300, 'n'));
     const Case cases[] = {
         {"mode 3", path.c_str(), "X", 3, 3, KVE_OPEN_MODE},
         {"RDE type 4", path.c_str(), "X", 0, 4, KVE_RDE_TYPE},
@@ -146,6 +147,7 @@ TEST_F(OpenTest, OpenErrorsLeaveTheTaskAsItWas) {
         {"alias in use", path.c_str(), "keep", 0, 3, KVE_ALIAS_DUPLICATE},
         {"missing file", missing.c_str(), "X", 0, 3, KVE_FILE_OPEN},
         {"a directory", dir.path().c_str(), "X", 0, 3, KVE_FILE_OPEN},
+        {"a name of 300 characters", longName.c_str(), "X", 0, 3, KVE_FILE_OPEN},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,6 +257,18 @@ TEST_F(OpenTest, MemoTableOpensItsMemoFile) {
     EXPECT_EQ(0, KV_ERRORTEST());
 }
 
+TEST_F(OpenTest, ProductionIndexIsLeftAloneWhenSuppressed) {
+    const std::string path = put("prod.dbf", twoFields(2));
+    writeBytes(dir.file("PROD.QIX"), std::vector<uint8_t>(1024, 0));
+    KV_SETSTRINGTYPE(1);
+    KV_SYSPROP(1013, 1);
+    ASSERT_EQ(1, KV_USE(path.c_str(), "PROD", 2, 3));
+    EXPECT_EQ(0, KV_ERRORTEST()) << "no index open was attempted";
+    EXPECT_EQ(2, KV_RECCOUNT());
+    KV_CLOSE();
+    KV_SYSPROP(1013, 0);
+}
+
 TEST_F(OpenTest, InformationCallsDescribeTheTable) {
     DbfImage image = twoFields(1);
     ASSERT_EQ(1, KV_USE(put("info.dbf", image).c_str(), "INFO", 0, 3));
@@ -284,6 +298,20 @@ TEST_F(OpenTest, InformationCallsDescribeTheTable) {
     EXPECT_STREQ("", KV_BASENAME());
     EXPECT_EQ(0, KV_ISENCRYPTED(0));
     EXPECT_TRUE(wasShown(ui, KVE_WORKAREA));
+}
+
+TEST_F(OpenTest, BaseDateReadsSmallYearsAsThisCentury) {
+    KV_SETCENTURY(1);
+    struct Case { uint8_t year; const char *ccyy; };
+    for (const Case &c : {Case{5, "2005"}, Case{9, "2009"}, Case{10, "1910"}, Case{99, "1999"}, Case{124, "2024"}}) {
+        std::vector<uint8_t> b = twoFields(0).bytes();
+        b[1] = c.year;
+        writeBytes(dir.file("dated.dbf"), b);
+        ASSERT_EQ(1, KV_USE(dir.file("dated.dbf").c_str(), "DATED", 2, 3));
+        EXPECT_NE(std::string::npos, std::string(KV_BASEDATE()).find(c.ccyy)) << int(c.year) << " " << KV_BASEDATE();
+        KV_CLOSE();
+    }
+    KV_SETCENTURY(0);
 }
 
 TEST_F(OpenTest, ExclusiveAndSharedOpensAcrossProcesses) {

@@ -1,5 +1,6 @@
 * The orq demo: a customer table of 100,000 sample records, made, listed,
-* counted, changed under locks and cleaned up again. Run it from any
+* counted, changed under locks, given notes in a memo field, and cleaned up
+* again. Run it from any
 * directory: build/bin/orq tools/demo/demo.prg
 * Its files go to ./demo-data.
 RUN mkdir -p demo-data
@@ -32,6 +33,21 @@ DISPLAY NAME, AMOUNT
 UNLOCK
 FLOCK
 UNLOCK ALL
+
+? "== Notes on customers: a memo field holds text of any length"
+CREATE demo-data/notes (CUSTNO N(6), NOTES M) NEW
+APPEND BLANK
+REPLACE CUSTNO WITH 42, NOTES WITH "Called on Monday about a late delivery; promised a call back before Friday and a discount on the next order."
+LIST
+DISPLAY CUSTNO, NOTES
+? LEN(NOTES), "characters"
+COPY MEMO NOTES TO demo-data/note42.txt
+APPEND BLANK
+REPLACE CUSTNO WITH 43
+APPEND MEMO NOTES FROM demo-data/note42.txt
+COUNT FOR "Friday" $ NOTES
+USE
+SELECT customer
 
 ? "== Deleting ten customers and hiding them"
 GO 42

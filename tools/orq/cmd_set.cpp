@@ -85,6 +85,28 @@ bool setTimeout(Cursor &args) {
     return true;
 }
 
+// Memo texts wrap the engine's way, which needs lines of 10 or more.
+const long MEMO_WIDTH_MIN = 10, MEMO_WIDTH_MAX = 255;
+
+bool setMemoWidth(Cursor &args) {
+    long width = 0;
+    if (!readNumberAfterTo(args, "MEMOWIDTH", width)) return false;
+    if (width < MEMO_WIDTH_MIN || width > MEMO_WIDTH_MAX) {
+        shellError("SET MEMOWIDTH TO needs a width from 10 to 255.");
+        return false;
+    }
+    state().memoWidth = static_cast<int>(width);
+    return true;
+}
+
+bool setBlockSize(Cursor &args) {
+    long size = 0;
+    if (!readNumberAfterTo(args, "BLOCKSIZE", size)) return false;
+    // The engine rounds the size to one it can use and refuses 0.
+    KV_SETMEMOBLOCKSIZE(static_cast<uint16_t>(size < 0 ? 0 : size > 1024 ? 1024 : size));
+    return true;
+}
+
 const std::vector<Option> OPTIONS = {
     {"DELETED", "SET DELETED ON | OFF", "Hides deleted records from LIST, COUNT, SKIP, GO TOP ...",
      setDeleted},
@@ -98,6 +120,13 @@ const std::vector<Option> OPTIONS = {
     {"EXCLUSIVE", "SET EXCLUSIVE ON | OFF", "USE opens tables exclusively unless told SHARED.",
      setExclusive},
     {"TIMEOUT", "SET TIMEOUT TO seconds", "How long a lock is waited for.", setTimeout},
+    {"MEMOWIDTH", "SET MEMOWIDTH TO width",
+     "Memo texts named in LIST and DISPLAY wrap into lines of this width (10 to 255; 50 at start).",
+     setMemoWidth},
+    {"BLOCKSIZE", "SET BLOCKSIZE TO bytes",
+     "Block size of the memo files of tables created from now on (1, or a power of two from 16 to "
+     "1024).",
+     setBlockSize},
 };
 
 }  // namespace

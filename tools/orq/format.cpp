@@ -1,5 +1,6 @@
 #include "format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lexer.h"
@@ -59,7 +60,12 @@ std::vector<Column> makeColumns(const std::vector<std::string> &items) {
     }
     for (const std::string &item : items) {
         if (const Field *f = findField(fields, item)) {
-            columns.push_back(fieldColumn(*f));
+            Column c = fieldColumn(*f);
+            if (f->type == 'M') {
+                c.memoText = true;
+                c.width = std::max<int>(state().memoWidth, static_cast<int>(f->name.size()));
+            }
+            columns.push_back(c);
             continue;
         }
         Column c;
@@ -71,50 +77,65 @@ std::vector<Column> makeColumns(const std::vector<std::string> &items) {
     return columns;
 }
 
-bool Listing::cellText(Column &column, std::string &text) {
+bool Listing::cellLines(Column &column, std::vector<std::string> &lines) {
+    if (column.memoText) {
+        lines = memoLines(column.field, state().memoWidth);
+        return true;
+    }
     if (column.isField) {
-        text = fieldDisplay(column.field);
+        lines = {fieldDisplay(column.field)};
         return true;
     }
     std::optional<Value> v = evaluate(column.expression);
     if (!v) return false;
-    text = showValue(*v);
+    lines = splitLines(showValue(*v));
     if (!headerDone_) {
         // An expression column takes its form from its first value.
-        column.width = std::max<int>(column.width, static_cast<int>(text.size()));
+        for (const std::string &line : lines)
+            column.width = std::max<int>(column.width, static_cast<int>(line.size()));
         column.rightAligned = v->kind == Kind::Numeric;
     }
     return true;
 }
 
-bool Listing::printRecord() {
-    std::vector<std::string> cells;
-    for (Column &c : columns_) {
-        std::string text;
-        if (!cellText(c, text)) return false;
-        cells.push_back(text);
-    }
-    if (!headerDone_) {
-        std::string header = "Record#  ";
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            const Column &c = columns_[i];
-            header += c.rightAligned ? padLeft(c.header, c.width) : padRight(c.header, c.width);
-            if (i + 1 < columns_.size()) header += ' ';
-        }
-        header.erase(header.find_last_not_of(' ') + 1);
-        printLine(header);
-        headerDone_ = true;
-    }
-    std::string line = number(static_cast<long>(KV_RECNO()), RECNO_WIDTH);
-    line += ' ';
-    line += KV_DELETED() ? '*' : ' ';
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-        const Column &c = columns_[i];
-        line += c.rightAligned ? padLeft(cells[i], c.width) : padRight(cells[i], c.width);
-        if (i + 1 < columns_.size()) line += ' ';
+namespace {
+
+// One printed line: the columns' texts (blank where a column has no line
+// left) after the record prefix, trailing blanks dropped.
+std::string joinCells(const std::string &prefix, const std::vector<Column> &columns,
+                      const std::vector<std::vector<std::string>> &cells, std::size_t row) {
+    std::string line = prefix;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column &c = columns[i];
+        const std::string &text = row < cells[i].size() ? cells[i][row] : std::string();
+        line += c.rightAligned ? padLeft(text, c.width) : padRight(text, c.width);
+        if (i + 1 < columns.size()) line += ' ';
     }
     line.erase(line.find_last_not_of(' ') + 1);
-    printLine(line);
+    return line;
+}
+
+}  // namespace
+
+bool Listing::printRecord() {
+    std::vector<std::vector<std::string>> cells;
+    std::size_t rows = 1;
+    for (Column &c : columns_) {
+        std::vector<std::string> lines;
+        if (!cellLines(c, lines)) return false;
+        rows = std::max(rows, lines.size());
+        cells.push_back(std::move(lines));
+    }
+    if (!headerDone_) {
+        std::vector<std::vector<std::string>> headers;
+        for (const Column &c : columns_) headers.push_back({c.header});
+        printLine(joinCells("Record#  ", columns_, headers, 0));
+        headerDone_ = true;
+    }
+    std::string prefix = number(static_cast<long>(KV_RECNO()), RECNO_WIDTH) + ' ' + (KV_DELETED() ? '*' : ' ');
+    const std::string continuation(prefix.size(), ' ');
+    for (std::size_t row = 0; row < rows; ++row)
+        printLine(joinCells(row == 0 ? prefix : continuation, columns_, cells, row));
     return true;
 }
 

@@ -18,23 +18,26 @@ struct Column {
     int width = 0;
     bool rightAligned = false;
     bool isField = false;
+    bool memoText = false;   // a memo field named on its own: its text,
+                             // wrapped at the memo width, not its mark
     Field field;             // when isField
     std::string expression;  // otherwise
 };
 
 // Columns for a list of field names and expressions; every field of the
-// table when the list is empty.
+// table when the list is empty. A memo field named in the list shows its
+// text over as many lines as it needs; in the full listing it shows its mark.
 std::vector<Column> makeColumns(const std::vector<std::string> &items);
 
 class Listing {
 public:
     explicit Listing(std::vector<Column> columns) : columns_(std::move(columns)) {}
-    // Prints the header line once, then the current record's line. False
-    // after an error line.
+    // Prints the header line once, then the current record's lines (more
+    // than one when a memo text needs them). False after an error line.
     bool printRecord();
 
 private:
-    bool cellText(Column &column, std::string &text);
+    bool cellLines(Column &column, std::vector<std::string> &lines);
     std::vector<Column> columns_;
     bool headerDone_ = false;
 };

@@ -26,6 +26,13 @@ bool cmdFlock(Cursor &args);
 bool cmdUnlock(Cursor &args);
 bool cmdCommit(Cursor &args);
 
+// cmd_memo.cpp: memo fields and files.
+bool cmdAppendMemo(Cursor &args);
+bool cmdAppendBlob(Cursor &args);
+bool cmdAppendPicture(Cursor &args);
+bool cmdCopyMemo(Cursor &args);
+bool cmdCopyBlob(Cursor &args);
+
 // cmd_show.cpp: showing values and records.
 bool cmdPrint(Cursor &args);
 bool cmdList(Cursor &args);

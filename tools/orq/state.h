@@ -18,6 +18,7 @@ struct ShellState {
     bool quit = false;             // QUIT was given
     bool exclusiveDefault = false; // SET EXCLUSIVE: how USE opens by default
     unsigned errorsShown = 0;      // error lines written so far
+    int memoWidth = 50;            // SET MEMOWIDTH: lines of memo texts shown
 };
 
 ShellState &state();

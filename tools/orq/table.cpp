@@ -16,14 +16,14 @@ bool typeMismatch(const Field &field) {
     return false;
 }
 
-std::string memoText(const Field &field) {
-    char *text = KV_GETMEMO(field.name.c_str(), 0);
-    std::string out = engineText(text);
-    // A long memo comes back in a block of its own; any other pointer is an
-    // engine buffer, which KV_MEMDEALLOC recognises and leaves alone.
-    if (text) KV_MEMDEALLOC(text);
-    return out;
+std::string objectNote(const Field &field, MemoContent content) {
+    if (content == MemoContent::Picture) return "[picture]";
+    return "[object, " + std::to_string(KV_GETBLOBLENGTH(field.name.c_str())) + " bytes]";
 }
+
+// Removes the picture or object a memo field holds (an empty object is no
+// object), so that text can take its place.
+void removeObject(const Field &field) { KV_PUTBLOB(field.name.c_str(), nullptr, 0); }
 
 struct FieldCache {
     int area = 0;  // 0: nothing cached
@@ -43,6 +43,7 @@ std::vector<Field> readFields() {
         f.name = trim(engineText(KV_FIELDNAME(static_cast<uint16_t>(i))));
         std::string type = engineText(KV_FIELDTYPE(f.name.c_str()));
         f.type = type.empty() ? ' ' : type[0];
+        if (f.type == 'P' || f.type == 'B') f.type = 'M';
         f.width = KV_FIELDWIDTH(f.name.c_str());
         f.decimals = KV_FIELDDECIMALS(f.name.c_str());
         out.push_back(f);
@@ -53,6 +54,50 @@ std::vector<Field> readFields() {
 }  // namespace
 
 std::string engineText(const char *text) { return text ? std::string(text) : std::string(); }
+
+MemoContent memoContent(const Field &field) {
+    const char *name = field.name.c_str();
+    if (KV_EMPTY(name)) return MemoContent::Empty;
+    std::string type = engineText(KV_FIELDTYPE(name));
+    if (type == "P") return MemoContent::Picture;
+    if (type == "B") return MemoContent::Object;
+    return MemoContent::Text;
+}
+
+std::string memoText(const Field &field, int width) {
+    char *text = KV_GETMEMO(field.name.c_str(), static_cast<int16_t>(width));
+    std::string out = engineText(text);
+    // A long memo comes back in a block of its own; any other pointer is an
+    // engine buffer, which KV_MEMDEALLOC recognises and leaves alone.
+    if (text) KV_MEMDEALLOC(text);
+    return out;
+}
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> memoLines(const Field &field, int width) {
+    MemoContent content = memoContent(field);
+    switch (content) {
+    case MemoContent::Empty: return {""};
+    case MemoContent::Text: break;
+    default: return {objectNote(field, content)};
+    }
+    std::vector<std::string> lines = splitLines(memoText(field, width));
+    while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+    return lines;
+}
 
 bool tableInUse() { return KV_WORKAREA(nullptr) != 0; }
 
@@ -103,10 +148,17 @@ Value fieldValue(const Field &field) {
         v.kind = Kind::Logical;
         v.logical = KV_GETLOGICAL(name) != 0;
         break;
-    case 'M':
+    case 'M': {
         v.kind = Kind::Memo;
-        v.text = memoText(field);
+        MemoContent content = memoContent(field);
+        if (content == MemoContent::Picture || content == MemoContent::Object) {
+            v.object = true;
+            v.shown = objectNote(field, content);
+        } else if (content == MemoContent::Text) {
+            v.text = memoText(field, 0);
+        }
         break;
+    }
     default:
         v.kind = Kind::Character;
         v.text = engineText(KV_GETSTRING(name));
@@ -120,9 +172,7 @@ std::string fieldDisplay(const Field &field) {
     switch (field.type) {
     case 'D': return engineText(KV_GETDATESTRING(name));
     case 'L': return KV_GETLOGICAL(name) ? ".T." : ".F.";
-    case 'M':
-    case 'P':
-    case 'B': return KV_EMPTY(name) ? "memo" : "Memo";
+    case 'M': return KV_EMPTY(name) ? "memo" : "Memo";
     default: return engineText(KV_GETSTRING(name));
     }
 }
@@ -131,9 +181,7 @@ int fieldDisplayWidth(const Field &field) {
     switch (field.type) {
     case 'D': return static_cast<int>(engineText(KV_GETDATESTRING(field.name.c_str())).size());
     case 'L': return 3;
-    case 'M':
-    case 'P':
-    case 'B': return 4;
+    case 'M': return 4;
     default: return field.width;
     }
 }
@@ -166,12 +214,17 @@ bool assignField(const Field &field, const Value &value) {
         KV_REPLACE(name, type, value.text.c_str());
         return true;
     }
-    case 'M':
+    case 'M': {
         if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
+        if (value.object) return typeMismatch(field);
+        MemoContent content = memoContent(field);
+        if (content == MemoContent::Picture || content == MemoContent::Object) removeObject(field);
         KV_REPLACE(name, KV_VT_MEMO, value.text.c_str());
         return true;
+    }
     case 'C':
         if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
+        if (value.object) return typeMismatch(field);
         KV_REPLACE(name, KV_VT_CHAR, value.text.c_str());
         return true;
     default:

@@ -15,7 +15,10 @@ namespace orq {
 
 struct Field {
     std::string name;
-    char type = 'C';  // C N D L M P B, as KV_FIELDTYPE gives it
+    // C N F D L M as the table defines it. The engine names a memo field's
+    // type after what the current record holds there (M, P or B); the shell
+    // keeps M for all three and asks memoContent per record.
+    char type = 'C';
     int width = 0;
     int decimals = 0;
 };
@@ -44,6 +47,18 @@ Value fieldValue(const Field &field);
 std::string fieldDisplay(const Field &field);
 // Width of the field's column in listings.
 int fieldDisplayWidth(const Field &field);
+
+// What a memo field holds in the current record.
+enum class MemoContent { Empty, Text, Picture, Object };
+MemoContent memoContent(const Field &field);
+// The memo text of the current record, wrapped by the engine into lines of
+// at most `width` characters (below 10: as stored).
+std::string memoText(const Field &field, int width);
+// A text cut into lines at CR LF, CR or LF.
+std::vector<std::string> splitLines(const std::string &text);
+// A memo field's content as lines a person reads: its text wrapped at
+// `width`, or a note naming the picture or object it holds.
+std::vector<std::string> memoLines(const Field &field, int width);
 
 // Writes a value into a field of the current record, refusing a value whose
 // type does not fit the field. False after an error line.

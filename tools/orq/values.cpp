@@ -246,8 +246,16 @@ std::string showValue(const Value &value) {
         return value.shown.empty() ? formatNumber(value.number, value.decimals) : value.shown;
     case Kind::Logical: return value.logical ? ".T." : ".F.";
     case Kind::Date: return value.shown.empty() ? value.text : value.shown;
-    case Kind::Character:
-    case Kind::Memo: return value.text;
+    case Kind::Character: return value.text;
+    case Kind::Memo: {
+        if (value.object) return value.shown;
+        // A memo's own line breaks (CR LF) print as the terminal's.
+        std::vector<std::string> lines = splitLines(value.text);
+        while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+        std::string out = lines[0];
+        for (std::size_t i = 1; i < lines.size(); ++i) out += "\n" + lines[i];
+        return out;
+    }
     }
     return value.text;
 }

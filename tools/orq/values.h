@@ -25,6 +25,8 @@ struct Value {
     double number = 0;    // Numeric
     int decimals = -1;    // Numeric: decimals to show; -1 as many as needed
     bool logical = false; // Logical
+    bool object = false;  // Memo: the field holds a picture or object,
+                          // `shown` names it and `text` is empty
 };
 
 // Evaluates a value text; reports the failure and gives nothing when it fails.
