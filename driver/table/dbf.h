@@ -74,7 +74,8 @@ uint16_t DBFHEADERLENGTH(const DBFAREA *area);
 void DBFSTAMPDATE(DBFAREA *area);
 
 // Record count from the file size: (size - header length) / record length,
-// stored in the header; 0 when the file ends inside the header.
+// stored in the header; 0 when the file ends inside the header. With
+// one-byte records (no fields) a final 0x1A is the end mark, not a record.
 int32_t DBFCOUNTFROMSIZE(DBFAREA *area);
 // Write the 32-byte header at offset 0; false on a short write (nothing raised).
 bool DBFHEADERWRITE(DBFAREA *area);

@@ -11,7 +11,9 @@
 //
 // A failed write-back is remembered in the file object (writeError) and
 // reported as 2500 "File write error" by the next FILEFLUSH, FILECOMMIT or
-// FILECLOSE of that file.
+// FILECLOSE of that file. The block stays cached and dirty, even through a
+// flush with the empty flag, until a write-back succeeds or the cache is
+// freed.
 //
 // All I/O goes through the platform's replaceable OS table (kvp_os()).
 #ifndef ORQ_DRIVER_TABLE_FILE_H

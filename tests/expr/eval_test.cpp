@@ -223,6 +223,24 @@ TEST_F(Eval, ResultsOfAnotherKindGiveTheEmptyResult) {
     EXPECT_TRUE(errors().empty());
 }
 
+// DTOC, CTOD and TRANSFORM of dates follow the task's picture, century
+// and epoch at evaluation time.
+TEST_F(Eval, DatesFollowTheTaskSettings) {
+    KV_SETCENTURY(1);
+    EXPECT_EQ(text("DTOC(BORN)"), "02/29/2024");
+    EXPECT_EQ(text("TRANSFORM(BORN, '')"), "02/29/2024");
+    EXPECT_EQ(text("DTOS(CTOD('12/31/1899'))"), "18991231");
+    KV_SETDATEFORMAT(4);
+    EXPECT_EQ(text("DTOC(BORN)"), "29.02.2024");
+    EXPECT_EQ(text("DTOS(CTOD('01.03.2024'))"), "20240301");
+    KV_SETCENTURY(0);
+    EXPECT_EQ(text("DTOC(BORN)"), "29.02.24");
+    EXPECT_EQ(text("DTOS(CTOD('01.01.49'))"), "20490101");  // epoch 1950
+    EXPECT_EQ(text("DTOS(CTOD('01.01.50'))"), "19500101");
+    EXPECT_EQ(text("DTOC(CTOD(''))"), "  .  .  ");
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(Eval, NoCurrentArea) {
     KV_CLOSEALL();
     ui.clear();

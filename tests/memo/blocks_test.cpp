@@ -170,9 +170,12 @@ namespace {
 // the next free block.
 void expectDisjoint(std::vector<std::pair<uint32_t, uint32_t>> runs, uint32_t nextFree) {
     std::sort(runs.begin(), runs.end());
-    for (size_t k = 1; k < runs.size(); ++k)
+    for (size_t k = 1; k < runs.size(); ++k) {
         ASSERT_LE(runs[k - 1].first + runs[k - 1].second, runs[k].first) << "overlap at " << runs[k].first;
-    if (!runs.empty()) ASSERT_LE(runs.back().first + runs.back().second, nextFree);
+    }
+    if (!runs.empty()) {
+        ASSERT_LE(runs.back().first + runs.back().second, nextFree);
+    }
 }
 
 TEST_F(Blocks, RandomRewritesMatchAModel) {

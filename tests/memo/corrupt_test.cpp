@@ -132,6 +132,40 @@ TEST_F(Corrupt, NextFreeBehindTheDataIsMovedUp) {
     expectIntact();
 }
 
+TEST_F(Corrupt, BlockSizeZeroOrHuge) {
+    std::vector<uint8_t> original = readFile(memo);
+    // 0 counts as 64: the memos read as written.
+    patchMemo(4, {0, 0});
+    open(OPEN_EXCLUSIVE);
+    expectIntact();
+    close();
+    // 65,535 puts every reference beyond the file: nothing is read, and a
+    // new text goes behind all the old data.
+    writeFile(memo, original);
+    patchMemo(4, {0xFF, 0xFF});
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    EXPECT_EQ(getMemo(), "<null>");
+    ASSERT_EQ(putMemo("big blocks"), 1);
+    EXPECT_EQ(getMemo(), "big blocks");
+    close();
+    std::vector<uint8_t> now = readFile(memo);
+    EXPECT_EQ(std::vector<uint8_t>(now.begin() + 512, now.begin() + 704),
+              std::vector<uint8_t>(original.begin() + 512, original.begin() + 704));
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    EXPECT_EQ(getMemo(), "big blocks");
+}
+
+TEST_F(Corrupt, NextFreeNoFileCouldReachIsMovedToTheEnd) {
+    patchMemo(0, {0xF0, 0xFF, 0xFF, 0xFF});
+    open(OPEN_EXCLUSIVE);
+    appendBlank();
+    ASSERT_EQ(putMemo("third"), 1);
+    EXPECT_EQ(memoBlock(), 11u);
+    expectIntact();
+}
+
 TEST_F(Corrupt, TruncatedHeaderIsRebuilt) {
     writeFile(memo, std::vector<uint8_t>(100, 0));
     open(OPEN_EXCLUSIVE);

@@ -155,6 +155,24 @@ TEST_F(Objects, EmptyObjectDeletes) {
     EXPECT_EQ(header().nextFree, 8u);
 }
 
+TEST_F(Objects, DataBeginningWithAtWithoutHeaderKeepsItsLength) {
+    // A text memo is never taken for an object, whatever its first byte.
+    putMemo("@home");
+    _VALUE_ d = describe();
+    EXPECT_EQ(d.type, KV_VT_MEMO);
+    EXPECT_EQ(d.length, 5u);
+    EXPECT_EQ(getBytes(), std::vector<uint8_t>({'@', 'h', 'o', 'm', 'e'}));
+    // An object stored bare that begins with '@' reads as the object it is.
+    KV_SYSPROP(1305, 0);
+    std::vector<uint8_t> data = {'@', 'x', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    ASSERT_EQ(putKind(KV_VT_BLOBCOPY, nullptr, 0), 1);
+    ASSERT_EQ(putKind(KV_VT_BLOBCOPY, data.data(), static_cast<uint32_t>(data.size())), 1);
+    d = describe();
+    EXPECT_EQ(d.type, KV_VT_BLOB);
+    EXPECT_EQ(d.length, data.size());
+    EXPECT_EQ(getBytes(), data);
+}
+
 TEST_F(Objects, CallerCapacityBoundsTheCopy) {
     std::vector<uint8_t> data(100, 'z');
     putKind(KV_VT_BLOBCOPY, data.data(), 100);

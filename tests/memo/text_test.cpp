@@ -33,6 +33,15 @@ TEST_F(Text, TranslatedTablesStoreOem) {
     EXPECT_EQ(getMemo(), "caf\xe9");
 }
 
+TEST_F(Text, SoftReturnIsFoundBeforeTranslation) {
+    // Stored as OEM by a program that does not translate: e acute (0x82),
+    // a soft return, more text. 0x8D alone would translate to another
+    // letter, so the soft return must be seen first.
+    putMemo("caf\x82\x8d\nbar");
+    static_cast<KVAREAHEAD *>(area()->driver_area)->translate = 1;
+    EXPECT_EQ(getMemo(), "caf\xe9 bar");
+}
+
 struct WrapCase {
     const char *name;
     const char *text;

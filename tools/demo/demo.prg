@@ -1,7 +1,6 @@
 * The orq demo: a customer table of 100,000 sample records, made, listed,
 * counted, changed under locks, given notes in a memo field, and cleaned up
-* again. Run it from any
-* directory: build/bin/orq tools/demo/demo.prg
+* again. Run it from any directory: build/bin/orq tools/demo/demo.prg
 * Its files go to ./demo-data.
 RUN mkdir -p demo-data
 SET CENTURY ON
@@ -38,13 +37,15 @@ UNLOCK ALL
 CREATE demo-data/notes (CUSTNO N(6), NOTES M) NEW
 APPEND BLANK
 REPLACE CUSTNO WITH 42, NOTES WITH "Called on Monday about a late delivery; promised a call back before Friday and a discount on the next order."
-LIST
 DISPLAY CUSTNO, NOTES
 ? LEN(NOTES), "characters"
 COPY MEMO NOTES TO demo-data/note42.txt
 APPEND BLANK
 REPLACE CUSTNO WITH 43
 APPEND MEMO NOTES FROM demo-data/note42.txt
+APPEND BLANK
+REPLACE CUSTNO WITH 44
+LIST
 COUNT FOR "Friday" $ NOTES
 USE
 SELECT customer

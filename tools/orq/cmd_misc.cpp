@@ -64,13 +64,23 @@ bool cmdHelp(Cursor &args) {
     }
     std::string asked = args.rest();
     Cursor topic(asked);
-    const Command *c = findCommand(topic);
-    if (!c) {
+    std::vector<const Command *> topics;
+    if (const Command *c = findCommand(topic); c && topic.atEnd()) {
+        topics.push_back(c);
+    } else {
+        // A first keyword alone ("HELP APPEND") explains all its forms.
+        Cursor words(asked);
+        std::string first = words.word();
+        if (words.atEnd()) topics = commandsStartingWith(first);
+    }
+    if (topics.empty()) {
         shellError("No help for : " + upper(asked) + ".");
         return false;
     }
-    printLine(c->syntax);
-    printLine("  " + std::string(c->help));
+    for (const Command *c : topics) {
+        printLine(c->syntax);
+        printLine("  " + std::string(c->help));
+    }
     return true;
 }
 

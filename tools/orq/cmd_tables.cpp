@@ -163,6 +163,23 @@ bool cmdUse(Cursor &args) {
     return KV_USE(file.c_str(), alias.c_str(), static_cast<int16_t>(mode), KV_RDE_QIX) != 0;
 }
 
+// "[ALIAS alias] [NEW]", before or after the field list.
+bool readCreateClauses(Cursor &args, std::string &alias, bool &newArea) {
+    for (;;) {
+        if (args.keyword("NEW")) {
+            newArea = true;
+        } else if (args.keyword("ALIAS")) {
+            alias = args.word();
+            if (alias.empty()) {
+                shellError("Alias expected after ALIAS.");
+                return false;
+            }
+        } else {
+            return true;
+        }
+    }
+}
+
 bool cmdCreate(Cursor &args) {
     std::string file = args.fileName();
     if (file.empty()) {
@@ -170,10 +187,11 @@ bool cmdCreate(Cursor &args) {
         return false;
     }
     std::string alias = defaultAlias(file);
-    if (args.keyword("ALIAS")) alias = args.word();
-    bool newArea = args.keyword("NEW");
+    bool newArea = false;
     std::vector<FieldDef> defs;
-    if (!readFieldDefs(args, defs)) return false;
+    if (!readCreateClauses(args, alias, newArea) || !readFieldDefs(args, defs) ||
+        !readCreateClauses(args, alias, newArea))
+        return false;
     if (!args.atEnd()) {
         shellError("Unexpected text after the field list : " + args.rest() + ".");
         return false;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "handlers.h"
+#include "lexer.h"
 #include "table.h"
 #include "state.h"
 
@@ -109,6 +110,17 @@ const Command *findCommand(Cursor &line) {
     return best;
 }
 
+std::vector<const Command *> commandsStartingWith(std::string_view word) {
+    std::vector<const Command *> found;
+    for (const Command &c : TABLE) {
+        std::string name = c.name;
+        std::string first = name.substr(0, name.find(' '));
+        if (std::isalpha(static_cast<unsigned char>(first[0])) && keywordMatches(word, first))
+            found.push_back(&c);
+    }
+    return found;
+}
+
 bool runStatement(std::string_view text) {
     forgetFields();
     Cursor line(text);
@@ -116,6 +128,11 @@ bool runStatement(std::string_view text) {
     const Command *command = findCommand(line);
     if (!command) {
         std::string word = line.peekWord();
+        if (!word.empty() && !commandsStartingWith(word).empty()) {
+            shellError("Incomplete command : " + trim(text) + ". HELP " + upper(word) +
+                       " lists its forms.");
+            return false;
+        }
         shellError("Unknown command : " + (word.empty() ? std::string(text) : word) + ".");
         return false;
     }

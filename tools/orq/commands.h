@@ -31,6 +31,10 @@ const std::vector<Command> &commandTable();
 // keywords; null when none matches (the cursor is left unchanged).
 const Command *findCommand(Cursor &line);
 
+// The commands whose first keyword the word names ("APPEND": APPEND BLANK,
+// APPEND MEMO, ...), in table order.
+std::vector<const Command *> commandsStartingWith(std::string_view word);
+
 // Runs one statement; false when it failed.
 bool runStatement(std::string_view text);
 

@@ -1,0 +1,138 @@
+// The memo part of V fields: an overflow run lives exactly as long as the
+// value that needs it, and a failed overflow write keeps the old value.
+#include <string>
+
+#include "memo/memotest.h"
+
+using namespace memotest;
+using Runs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+namespace {
+
+class Variant : public MemoTest {
+protected:
+    void SetUp() override {
+        MemoTest::SetUp();
+        create(64);
+        appendBlank();
+        KV_SETERRORHOOK(1);
+    }
+    static std::string longText(char c) { return std::string(300, c); }  // 296 bytes: 5 blocks
+};
+
+_VALUE_ integer(int32_t n) {
+    _VALUE_ v = {};
+    v.value.i32 = n;
+    return v;
+}
+_VALUE_ logical(int16_t b) {
+    _VALUE_ v = {};
+    v.value.i16 = b;
+    return v;
+}
+_VALUE_ number(double d) {
+    _VALUE_ v = {};
+    v.value.d = d;
+    return v;
+}
+
+TEST_F(Variant, ReplacedOverflowGivesItsRunBack) {
+    putVal(longText('a'));               // blocks 8..12
+    putMemo("keeps the end of the file");  // block 13
+    ASSERT_EQ(header().nextFree, 14u);
+    struct Case {
+        const char *name;
+        uint16_t kind;
+        _VALUE_ value;
+    } cases[] = {
+        {"short text", KV_VT_CHAR, {}},
+        {"integer", KV_VT_INT32, integer(7)},
+        {"logical", KV_VT_LOGICAL, logical(1)},
+        {"date", KV_VT_DATE, integer(2451545)},
+        {"other kind", KV_VT_NUMERIC, {}},
+    };
+    cases[0].value.value.text = const_cast<char *>("short");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        putVal(longText('b'));           // reuses the run given back before
+        ASSERT_EQ(getVal(), longText('b'));
+        DiskHeader h = header();
+        EXPECT_TRUE(h.freeList.empty());
+        EXPECT_EQ(h.nextFree, 14u);
+        putValKind(c.kind, c.value);
+        EXPECT_EQ(trappedError(), 0);
+        EXPECT_EQ(header().freeList, (Runs{{8, 5}}));
+    }
+    EXPECT_EQ(getMemo(), "keeps the end of the file");
+}
+
+TEST_F(Variant, NumberRecordRunIsReusedAndGivenBack) {
+    // A width-10 field keeps its number record in an 11-byte run.
+    putVal(longText('a'));               // 8..12
+    putMemo("end");                      // 13
+    putValKind(KV_VT_DOUBLE, number(12.5));
+    _VALUE_ v = {};
+    v.type = KV_VT_DOUBLE;
+    driver()->DBFGETVALUE(area(), VAL_FIELD, &v);
+    EXPECT_EQ(v.value.d, 12.5);
+    EXPECT_EQ(header().freeList, (Runs{{9, 4}}));  // first block kept, tail freed
+    putVal("abc");
+    EXPECT_EQ(header().freeList, (Runs{{8, 5}}));
+    EXPECT_EQ(getVal(), "abc ");
+}
+
+TEST_F(Variant, FailedOverflowWriteKeepsTheOldValue) {
+    putVal("abc");
+    appendBlank();
+    putVal(longText('o'));
+    flush();
+    close();
+    open(OPEN_SHARED);
+    KV_SETLOCKTIMEOUT(1);
+    // Another open of the memo file holds the memo lock.
+    KVP_OFSTRUCT of = {};
+    int other = kvp_open_file(memo.c_str(), &of, KVP_OF_READWRITE | KVP_OF_SHARE_DENY_NONE);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(kvp_lock_region(other, 0x40000000, 1), 0);
+    std::vector<uint8_t> before = readFile(memo);
+
+    go(1);
+    putVal(longText('n'));               // a new overflow
+    EXPECT_EQ(trappedError(), 3900);
+    EXPECT_EQ(getVal(), "abc ");
+    go(2);
+    putVal("short");                     // giving the old run back
+    EXPECT_EQ(trappedError(), 3900);
+    EXPECT_EQ(getVal(), longText('o'));
+    putVal(longText('m'));               // rewriting the old run
+    EXPECT_EQ(trappedError(), 3900);
+    EXPECT_EQ(getVal(), longText('o'));
+    EXPECT_EQ(readFile(memo), before);
+
+    kvp_unlock_region(other, 0x40000000, 1);
+    kvp_os()->close(other);
+    putVal("short");
+    EXPECT_EQ(trappedError(), 0);
+    EXPECT_EQ(getVal(), "short");
+}
+
+TEST_F(Variant, OverflowBlockBeyondTheFileReadsTheInlinePart) {
+    putVal(longText('h'));
+    flush();
+    close();
+    // Record 1's VAL: data at 1 + 10 + 10, block number behind 4 data bytes.
+    std::vector<uint8_t> file = readFile(table);
+    size_t blockAt = 32 * 3 + 33 + 21 + 4;
+    file[blockAt + 3] = 0x10;            // block 268,435,464
+    writeFile(table, file);
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    EXPECT_EQ(getVal(), "hhhh");
+    putVal("x");                         // nothing of the file is given back
+    EXPECT_EQ(trappedError(), 0);
+    DiskHeader h = header();
+    EXPECT_TRUE(h.freeList.empty());
+    EXPECT_EQ(h.nextFree, 13u);
+}
+
+}  // namespace
