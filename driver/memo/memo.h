@@ -246,7 +246,8 @@ uint16_t MEMOPUTVALUE(WA *wa, const KVFIELD *field, _VALUE_ *value);
 // module's hooks: a character value longer than width - 2 keeps its rest in
 // a memo run; a number record in a field narrower than 13 lives in an
 // 11-byte run (the byte 3, then the 10 bytes). A new overflow reuses, extends
-// or moves the run the field's old value held.
+// or moves the run the field's old value held; a value without overflow
+// gives that run back (the hook's write of length 0).
 enum { MEMO_VAR_MAX_TEXT = 64000, MEMO_VAR_NUMBER = 64004, MEMO_VAR_NUMBER_RUN = 11 };
 
 #endif

@@ -432,7 +432,7 @@ uint16_t DBFAPPEND(WA *wa, int16_t keep) {
     DBFSETHEADERCOUNT(a, number);
     if (!writeAppended(wa, number, keep)) {
         UNLOCK(wa, LOCK_HEADER);
-        UNLOCK(wa, number);
+        if (a->lockedRecord == number) UNLOCK(wa, number);  // not an explicit lock
         GOPHANTOM(wa);
         return RAISE(KVE_WRITE);
     }

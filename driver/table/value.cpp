@@ -119,17 +119,17 @@ bool storedTag(VARIANT v, uint16_t *tag) {
     return true;
 }
 
-// CCYYMMDD of a 3-byte binary date (8 spaces for zero bytes).
+// CCYYMMDD of a 3-byte binary date. Bytes that hold no valid date (zeros,
+// the spaces of a blank record) give the empty date, 8 spaces.
 void packedToText(const uint8_t *packed, char *text) {
     int16_t year, month, day;
     UNPACKDATE(packed, &year, &month, &day);
-    if (year == 0 && month == 0 && day == 0) {
+    if (year > 9999 || DAYOFYEAR(year, month, day) < 0) {
         memset(text, ' ', 8);
         return;
     }
-    char digits[16];
-    snprintf(digits, sizeof digits, "%04d%02d%02d", (year % 10000 + 10000) % 10000,
-             (month % 100 + 100) % 100, (day % 100 + 100) % 100);
+    char digits[40];
+    snprintf(digits, sizeof digits, "%04d%02d%02d", int(year), int(month), int(day));
     memcpy(text, digits, 8);
 }
 

@@ -27,6 +27,7 @@ _WORKAREA_ *evaluate(const char *expression, KVTASK **task) {
 
 ENGINE_EXPORT char *KV_EVALSTRING(const char *expression) {
     EngineCall call;
+    sharedTextBuffer()[0] = 0;
     KVTASK *task = nullptr;
     _WORKAREA_ *area = evaluate(expression, &task);
     if (area == nullptr || area->value->value.text == nullptr || area->value->type != KV_VT_CHAR)

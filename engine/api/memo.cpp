@@ -59,7 +59,7 @@ ENGINE_EXPORT char *KV_GETMEMO(const char *field, int16_t width) {
     task->return_text[0] = '\0';
     _VALUE_ value = {};
     value.type = KV_VT_MEMO;
-    value.width = static_cast<uint16_t>(width);
+    value.width = width < 0 ? 0 : static_cast<uint16_t>(width);  // below 10: not wrapped
     if (!fieldGetValue(task, field, value) || !value.value.text) return emptyText(task);
     char *text = value.value.text;
     size_t length = std::strlen(text);

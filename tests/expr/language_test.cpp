@@ -265,6 +265,33 @@ TEST_F(Language, Limits) {
     check(*this, E(alias.c_str(), 6300));
 }
 
+std::string wrapped(const char *function, int depth, const char *inner) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += function + std::string("(");
+    return text + inner + std::string(depth, ')');
+}
+
+// Arguments at and beyond every bound end in a value or a numbered error.
+TEST_F(Language, HostileArguments) {
+    std::string quote = "'" + std::string(32000, 'A');
+    std::string atLimit = "'" + std::string(32600, 'A') + "'";
+    std::string nested = wrapped("UPPER", 70, "'a'");
+    std::string nestedOk = wrapped("UPPER", 60, "'a'");
+    for (const Case &c : {E(quote.c_str(), 7600), E(atLimit.c_str(), 7000), E(nested.c_str(), 7000),
+                          C(nestedOk.c_str(), "A"),
+                          C("SUBSTR(SPACE(10), 32767, 32767)", ""), C("SUBSTR('ABC', -40000, 2)", "AB"),
+                          C("SUBSTR('ABC', 2, 10^300)", "BC"), C("SUBSTR('ABC', 2, 99999999)", "BC"),
+                          C("LEFT('ABC', 40000)", "ABC"), F("LEFT('ABC', -40000)"), F("SPACE(-40000)"),
+                          C("RIGHT('ABC', -40000)", ""), C("STR(1/0 + 10^400, 4)", "****"),
+                          C("STR(2^2000, 5)", "*****"), C("STR(1, 0)", ""),
+                          E("STRZERO(-1, 32767)", 7000), E("PADC('', 32750, 'x')", 7000),
+                          N("LEN(PADC('', 32749, 'x'))", 32749), E("TRANSFORM(1, SPACE(20000))", 7000),
+                          E("SPACE(32749) + CHR(65)", 7000), N("LEN(DESCEND(SPACE(32740)))", 32740),
+                          C("CHR(321)", "A"),
+                          C("TIMEODAY(-1)", "11:59 pm"), C("TIMEODAY(1440 + 61)", " 1:01 am")})
+        check(*this, c);
+}
+
 // Numbers, dates and logicals can need more room than their arguments held
 // (LEN('') writes 8 bytes over none); at the end of a full buffer that is
 // 7000, never a write past it.

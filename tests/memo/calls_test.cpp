@@ -24,6 +24,7 @@ TEST_F(Calls, ReplaceAndGetMemo) {
     replaceMemo("The quick brown fox jumps over the lazy dog");
     EXPECT_STREQ(KV_GETMEMO("NOTES", 0), "The quick brown fox jumps over the lazy dog");
     EXPECT_STREQ(KV_GETMEMO("notes->NOTES", 20), "The quick brown fox\r\njumps over the lazy\r\ndog\r\n");
+    EXPECT_STREQ(KV_GETMEMO("NOTES", -20), "The quick brown fox jumps over the lazy dog");
     EXPECT_STREQ(KV_FIELDTYPE("NOTES"), "M");
     EXPECT_EQ(KV_GETBLOBLENGTH("NOTES"), 43);
     EXPECT_EQ(KV_EMPTY("NOTES"), 0);

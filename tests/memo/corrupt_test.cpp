@@ -150,8 +150,9 @@ TEST_F(Corrupt, BlockSizeZeroOrHuge) {
     EXPECT_EQ(getMemo(), "big blocks");
     close();
     std::vector<uint8_t> now = readFile(memo);
-    EXPECT_EQ(std::vector<uint8_t>(now.begin() + 512, now.begin() + 704),
-              std::vector<uint8_t>(original.begin() + 512, original.begin() + 704));
+    ASSERT_GT(now.size(), original.size());
+    EXPECT_EQ(std::vector<uint8_t>(now.begin() + 512, now.begin() + static_cast<long>(original.size())),
+              std::vector<uint8_t>(original.begin() + 512, original.end()));
     open(OPEN_EXCLUSIVE);
     go(1);
     EXPECT_EQ(getMemo(), "big blocks");
@@ -163,6 +164,32 @@ TEST_F(Corrupt, NextFreeNoFileCouldReachIsMovedToTheEnd) {
     appendBlank();
     ASSERT_EQ(putMemo("third"), 1);
     EXPECT_EQ(memoBlock(), 11u);
+    expectIntact();
+}
+
+TEST_F(Corrupt, ObjectHeaderLengthsAreBoundedByTheFile) {
+    open(OPEN_EXCLUSIVE);
+    appendBlank();                       // record 3: an object at block 11
+    std::vector<uint8_t> data(40, 'd');
+    ASSERT_EQ(KV_PUTBLOB("NOTES", data.data(), 40), 40);
+    std::string bmp = dir.file("p.bmp");
+    writeFile(bmp, std::vector<uint8_t>(30, 'p'));
+    appendBlank();                       // record 4: a picture at block 12
+    KV_REPLACE("NOTES", KV_VT_PICTURE, bmp.c_str());
+    close();
+    patchMemo(11 * 64 + 12, {0xF0, 0xFF, 0xFF, 0xFF});
+    patchMemo(12 * 64 + 12, {5, 0, 0, 0});  // shorter than a bitmap file header
+    open(OPEN_EXCLUSIVE);
+    go(3);
+    // The object's data reaches to the end of the file: 40 bytes, then the
+    // picture's block.
+    int32_t length = KV_GETBLOBLENGTH("NOTES");
+    EXPECT_EQ(length, 64 - 16 + 16 + 30);
+    std::vector<uint8_t> back(static_cast<size_t>(length));
+    EXPECT_EQ(KV_GETBLOB("NOTES", back.data()), length);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 40), data);
+    go(4);
+    EXPECT_EQ(KV_GETBITMAP("NOTES", 0), 0);
     expectIntact();
 }
 

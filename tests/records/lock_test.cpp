@@ -159,6 +159,33 @@ TEST_F(LockTest, IncrementsUnderRecordLocksFromManyProcessesAreAllKept) {
     EXPECT_EQ(KV_RECCOUNT(), 10);
 }
 
+// A shared table counts its records from the file: records another process
+// appended are reached by skipping and going, and counted at once.
+TEST_F(LockTest, RecordsAppendedElsewhereAreSeenAtOnce) {
+    ASSERT_NE(open(kShared), 0);
+    KV_GOBOTTOM();
+    ASSERT_EQ(KV_RECNO(), 10u);
+    Peer appender([&](Peer &) {
+        if (!open(kShared)) return 1;
+        for (int32_t seq = 11; seq <= 12; ++seq) {
+            KV_APPENDBLANK();
+            KV_REPLACE("SEQ", KV_VT_INT32, &seq);
+        }
+        KV_CLOSE();
+        return KV_ERRORTEST() == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(appender.join(), 0);
+    EXPECT_EQ(KV_RECCOUNT(), 12);
+    KV_SKIP(1);
+    EXPECT_EQ(KV_EOF(), 0);
+    EXPECT_EQ(KV_GETLONG("SEQ"), 11);
+    KV_GO(12);
+    EXPECT_EQ(KV_GETLONG("SEQ"), 12);
+    KV_SKIP(1);
+    EXPECT_EQ(KV_EOF(), -1);
+    EXPECT_EQ(KV_RECNO(), 13u);
+}
+
 TEST_F(LockTest, RecordLockedElsewhereIsRefusedAfterTheTimeOut) {
     Peer holder([&](Peer &self) {
         if (!open(kShared) || KV_RLOCK(3) != -1) return 1;
@@ -178,7 +205,15 @@ TEST_F(LockTest, RecordLockedElsewhereIsRefusedAfterTheTimeOut) {
     holder.signal();
     EXPECT_EQ(holder.join(), 0);
     EXPECT_EQ(KV_RLOCK(3), -1);   // released with the other process
-    EXPECT_EQ(KV_LOCKED(2), 0);   // testing placed no lock
+    EXPECT_EQ(KV_LOCKED(2), 0);
+    Peer prober([&](Peer &) {
+        if (!open(kShared)) return 1;
+        CHECK(2, KV_LOCKED(3) == -1);
+        CHECK(3, KV_RLOCK(2) == -1);  // testing record 2 placed no lock
+        CHECK(4, KV_RLOCK(3) == 0);
+        return 0;
+    });
+    EXPECT_EQ(prober.join(), 0);
 }
 
 TEST_F(LockTest, FileLockAndRecordLocksExcludeEachOther) {

@@ -2,6 +2,8 @@
 // the phantom record, bof/eof after moves in empty and filled tables,
 // appends (blank and keeping the buffer), delete and recall, what reaches
 // the file and when.
+#include <algorithm>
+
 #include "driver/table/workarea.h"
 #include "table/tablefixture.h"
 
@@ -259,6 +261,38 @@ TEST_F(NavigateTest, GoColdForgetsTheChangeButKeepsTheBuffer) {
     EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "DROPPED");
     KV_COMMIT();
     KV_GO(2);
+    KV_GO(1);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "R1");
+}
+
+// Every write to the table file fails (a full or failing disk).
+ssize_t failingWrite(int, const void *, size_t, int64_t) { return -28; }  // ENOSPC
+
+TEST_F(NavigateTest, FailedWritesReportTheirErrorAndLoseNothingStored) {
+    makeTable(2);
+    KV_CLOSE();
+    const std::vector<uint8_t> before = readBytes(path());
+    ASSERT_NE(KV_USE(path().c_str(), "PEOPLE", 0, 3), 0);  // shared: direct writes
+    KVP_OS os = *kvp_default_os();
+    os.pwrite = failingWrite;
+    kvp_set_os(&os);
+    KV_APPENDBLANK();
+    EXPECT_EQ(KV_ERRORTEST(), KVE_WRITE);
+    EXPECT_EQ(KV_EOF(), -1);  // a failed append leaves the phantom
+    EXPECT_EQ(KV_RECNO(), 3u);
+    EXPECT_EQ(KV_RECCOUNT(), 2);
+    KV_GO(1);
+    KV_REPLACE("NAME", KV_VT_CHAR, "LOST");
+    KV_COMMIT();
+    EXPECT_EQ(KV_ERRORTEST(), KVE_WRITE);
+    kvp_set_os(nullptr);
+    KV_CLOSE();
+    std::vector<uint8_t> after = readBytes(path());
+    ASSERT_EQ(after.size(), before.size());
+    std::copy(before.begin() + 1, before.begin() + 4, after.begin() + 1);  // the update date
+    EXPECT_EQ(after, before);
+    ASSERT_NE(KV_USE(path().c_str(), "PEOPLE", kExclusive, 3), 0);
+    EXPECT_EQ(KV_RECCOUNT(), 2);
     KV_GO(1);
     EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "R1");
 }

@@ -130,6 +130,10 @@ TEST_F(ValuesTest, LogicalsReadYesAndWriteT) {
 }
 
 TEST_F(ValuesTest, VariantDateOfWidthThree) {
+    EXPECT_EQ(bytesOf("PACKED"), "   ");  // a blank record: no date
+    EXPECT_STREQ(KV_GETSTRING("PACKED"), "        ");
+    EXPECT_STREQ(KV_GETDATESTRING("PACKED"), "  /  /  ");
+    EXPECT_EQ(KV_GETDATEJULIAN("PACKED"), 0);
     int32_t day = 2451604;  // 2000-02-29
     KV_REPLACE("PACKED", KV_VT_DATE, &day);
     const uint32_t packed = 2000 * 512 + 2 * 32 + 29;

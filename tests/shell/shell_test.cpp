@@ -226,6 +226,21 @@ const Case CASES[] = {
      "  Shows the fields of the current table, its record length, record count and last update.\n"
      "Error: No help for : FROB.\n",
      1},
+    {"help_lists_every_form_of_a_first_keyword", "HELP COPY\nCOPY\nCOPY MEMO\n",
+     "COPY MEMO field TO file [ADDITIVE]\n"
+     "  Writes the memo text of the current record to a file; ADDITIVE adds it to the file's end.\n"
+     "COPY BLOB field TO file\n"
+     "  Writes the binary object, picture or text of a memo field of the current record to a file "
+     "exactly as stored.\n"
+     "Error: Incomplete command : COPY. HELP COPY lists its forms.\n"
+     "Error: No table in use.\n",
+     1},
+    {"create_takes_alias_and_new_on_either_side_of_the_fields",
+     "CREATE a ALIAS first (N N(2))\nCREATE b (N N(2)) NEW ALIAS second\nSELECT first\nSELECT second\n"
+     "SELECT b\nCREATE c (N N(2)) ALIAS\n",
+     "Error: Alias not found : B.\n"
+     "Error: Alias expected after ALIAS.\n",
+     1},
     {"expressions_go_through_the_engine",
      PEOPLE + "GO TOP\n? AMOUNT * 2, UPPER(NAME), BORN + 1\n"
               "REPLACE ALL AMOUNT WITH AMOUNT + 1 FOR AMOUNT > 0\nLIST AMOUNT\n"
@@ -355,6 +370,9 @@ void writeMemoFiles(const orqtest::TempDir &dir) {
     writeBytes(dir.file("pic.bmp"), bitmapFile());
     writeBytes(dir.file("empty.bin"), "");
     writeBytes(dir.file("long.txt"), std::string(65519, 'x'));
+    std::string lines;
+    for (int i = 0; lines.size() < 65000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    writeBytes(dir.file("lines.txt"), lines);
 }
 
 const std::string NOTES =
@@ -424,7 +442,8 @@ const Case MEMO_CASES[] = {
              "APPEND MEMO NOTES FROM long.txt\nAPPEND BLOB NOTES FROM missing.bin\n"
              "APPEND BLOB NOTES FROM empty.bin\nAPPEND PICTURE NOTES FROM data.bin\n"
              "COPY BLOB NOTES TO out.bin\nCOPY MEMO NAME TO out.txt\nCOPY MEMO NOTES TO nodir/out.txt\n"
-             "APPEND BLOB NOTES FROM data.bin\nCOPY MEMO NOTES TO out.txt\nREPLACE NAME WITH NOTES\n"
+             "APPEND BLOB NOTES FROM data.bin\nAPPEND MEMO NOTES FROM long.txt OVERWRITE\n"
+             "COPY MEMO NOTES TO out.txt\nREPLACE NAME WITH NOTES\n"
              "GO BOTTOM\nSKIP\nAPPEND MEMO NOTES FROM note.txt\nGO 1\n? LEN(NAME), NOTES\n",
      "Error: Not a memo field : NAME.\n"
      "Error 1500: Field not found : NOPE.\n"
@@ -439,6 +458,7 @@ const Case MEMO_CASES[] = {
      "Error: Memo field is empty : NOTES.\n"
      "Error: Not a memo field : NAME.\n"
      "Error: Cannot write nodir/out.txt : No such file or directory.\n"
+     "Error: Text too long for a memo (65518 characters at most) : NOTES.\n"
      "Error: NOTES holds no text; COPY BLOB writes it.\n"
      "Error: Data type mismatch : NAME.\n"
      "Error: No current record (end of file).\n"
@@ -477,12 +497,15 @@ TEST(ShellMemoFiles, ContentComesBackByteForByte) {
                                "SET BLOCKSIZE TO 16\nCREATE t (N N(2), NOTES M)\nAPPEND BLANK\n"
                                "APPEND MEMO NOTES FROM note.txt\nAPPEND BLANK\nAPPEND BLOB NOTES FROM data.bin\n"
                                "APPEND BLANK\nAPPEND PICTURE NOTES FROM pic.bmp\nAPPEND BLANK\n"
-                               "APPEND BLOB NOTES FROM note.txt\n");
+                               "APPEND BLOB NOTES FROM note.txt\nAPPEND BLANK\n"
+                               "APPEND MEMO NOTES FROM lines.txt\n");
     ASSERT_EQ(stored.output, "");
+    std::string lines = fileBytes(dir.file("lines.txt"));
     Outcome copied = runScript(dir,
                                "USE t\nGO 1\nCOPY MEMO NOTES TO note.out\nCOPY BLOB NOTES TO raw.out\n"
                                "COPY MEMO NOTES TO note.out ADDITIVE\nGO 2\nCOPY BLOB NOTES TO data.out\n"
-                               "GO 3\nCOPY BLOB NOTES TO pic.out\nGO 4\nCOPY BLOB NOTES TO small.out\n");
+                               "GO 3\nCOPY BLOB NOTES TO pic.out\nGO 4\nCOPY BLOB NOTES TO small.out\n"
+                               "GO 5\nCOPY MEMO NOTES TO lines.out\n");
     EXPECT_EQ(copied.output, "");
     EXPECT_EQ(copied.status, 0);
     std::string note = fileBytes(dir.file("note.txt"));
@@ -491,6 +514,7 @@ TEST(ShellMemoFiles, ContentComesBackByteForByte) {
     EXPECT_TRUE(fileBytes(dir.file("data.out")) == binaryObject()) << "object changed on its way";
     EXPECT_EQ(fileBytes(dir.file("pic.out")), bitmapFile());
     EXPECT_EQ(fileBytes(dir.file("small.out")), note);
+    EXPECT_TRUE(fileBytes(dir.file("lines.out")) == lines) << "long memo text changed on its way";
 }
 
 // GENERATE CUSTOMER makes row i of the shared generator as record i + 1.
@@ -538,6 +562,13 @@ TEST(ShellModes, CommandArgumentRunsStatementsInOrder) {
     Outcome run = runScript(dir, "", {"-c", "? 'a;b'; FROB; ? 2"});
     EXPECT_EQ(run.output, "a;b\nError: Unknown command : FROB.\n2\n");
     EXPECT_EQ(run.status, 1);
+}
+
+TEST(ShellModes, CommandArgumentLinesAreScriptLines) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir, "", {"-c", "* setup\n? 1 && one\n? 2; ? 3"});
+    EXPECT_EQ(run.output, "1\n2\n3\n");
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(ShellModes, ScriptFileRunsAndSucceeds) {

@@ -25,9 +25,6 @@ namespace orq {
 
 namespace {
 
-// The longest memo text the engine stores; one byte more is read so that
-// the engine, not the shell, refuses a longer text with its own error.
-const std::size_t MEMO_TEXT_MAX = 65518;
 const std::size_t BITMAP_FILE_HEADER = 14;  // "BM" and the file header
 
 bool noMoreArguments(Cursor &args) {
@@ -177,6 +174,7 @@ bool cmdAppendMemo(Cursor &args) {
     bool overwrite = args.keyword("OVERWRITE");
     if (!noMoreArguments(args) || !requireRecord()) return false;
     std::string text;
+    // One byte more than fits, so that a longer text is refused as such.
     if (!readFile(file, MEMO_TEXT_MAX + 1, text)) return false;
     if (text.find('\0') != std::string::npos) {
         shellError("Not a text file : " + file + " (APPEND BLOB stores any file).");

@@ -65,7 +65,7 @@ bool cmdHelp(Cursor &args) {
     std::string asked = args.rest();
     Cursor topic(asked);
     std::vector<const Command *> topics;
-    if (const Command *c = findCommand(topic); c && topic.atEnd()) {
+    if (const Command *c = findCommand(topic)) {
         topics.push_back(c);
     } else {
         // A first keyword alone ("HELP APPEND") explains all its forms.

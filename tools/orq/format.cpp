@@ -132,7 +132,8 @@ bool Listing::printRecord() {
         printLine(joinCells("Record#  ", columns_, headers, 0));
         headerDone_ = true;
     }
-    std::string prefix = number(static_cast<long>(KV_RECNO()), RECNO_WIDTH) + ' ' + (KV_DELETED() ? '*' : ' ');
+    std::string prefix = number(static_cast<long>(KV_RECNO()), RECNO_WIDTH) + ' ';
+    prefix += KV_DELETED() ? '*' : ' ';
     const std::string continuation(prefix.size(), ' ');
     for (std::size_t row = 0; row < rows; ++row)
         printLine(joinCells(row == 0 ? prefix : continuation, columns_, cells, row));

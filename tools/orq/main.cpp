@@ -29,6 +29,10 @@ int run(int argc, char **argv) {
         return orq::runStream(stdin);
     }
     bool asked = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+    if (!asked && std::strcmp(argv[1], "-c") == 0 && argc == 2)
+        std::fputs("orq: -c needs the commands to run.\n", stderr);
+    else if (!asked && argv[1][0] == '-' && std::strcmp(argv[1], "-c") != 0)
+        std::fprintf(stderr, "orq: unknown option %s.\n", argv[1]);
     std::fputs(USAGE, asked ? stdout : stderr);
     return asked ? 0 : 2;
 }

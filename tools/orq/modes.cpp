@@ -67,7 +67,14 @@ int runScript(const std::string &path) {
 }
 
 int runCommands(const std::string &text) {
-    runLine(text);
+    // Lines of the text count as a script's lines; ';' parts them further.
+    std::size_t begin = 0;
+    while (!state().quit && begin <= text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        runLine(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
     return batchStatus();
 }
 

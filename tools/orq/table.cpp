@@ -218,7 +218,16 @@ bool assignField(const Field &field, const Value &value) {
         if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
         if (value.object) return typeMismatch(field);
         MemoContent content = memoContent(field);
-        if (content == MemoContent::Picture || content == MemoContent::Object) removeObject(field);
+        if (content == MemoContent::Picture || content == MemoContent::Object) {
+            // The object goes only for a text that can take its place.
+            if (value.text.size() > MEMO_TEXT_MAX) {
+                shellError("Text too long for a memo (65518 characters at most) : " + field.name + ".");
+                return false;
+            }
+            unsigned before = state().errorsShown;
+            removeObject(field);
+            if (state().errorsShown != before) return false;
+        }
         KV_REPLACE(name, KV_VT_MEMO, value.text.c_str());
         return true;
     }

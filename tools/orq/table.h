@@ -48,6 +48,9 @@ std::string fieldDisplay(const Field &field);
 // Width of the field's column in listings.
 int fieldDisplayWidth(const Field &field);
 
+// The longest text a memo field stores.
+const std::size_t MEMO_TEXT_MAX = 65518;
+
 // What a memo field holds in the current record.
 enum class MemoContent { Empty, Text, Picture, Object };
 MemoContent memoContent(const Field &field);
