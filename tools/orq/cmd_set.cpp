@@ -143,7 +143,8 @@ bool cmdSet(Cursor &args) {
             return false;
         }
     }
-    shellError("Unknown SET option : " + (word.empty() ? std::string("(none)") : upper(word)) + ".");
+    if (word.empty()) shellError("SET needs an option; HELP SET lists them.");
+    else shellError("Unknown SET option : " + upper(word) + ".");
     return false;
 }
 
