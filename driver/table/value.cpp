@@ -354,17 +354,23 @@ uint16_t variantPutNumber(_WORKAREA_ *wa, VARIANT v, double x) {
 
 // A date: the 3-byte binary date. The empty date clears a 3-byte field and
 // makes a wider one an empty character value.
-void variantPutDate(VARIANT v, double dayNumber) {
-    if (v.width == 3 || v.wide()) {
-        if (dayToPacked(dayNumber, v.bytes)) {
-            setTag(v, VARIANT_TAG_DATE);
-        } else if (v.width == 3) {
-            memset(v.bytes, 0, 3);
-        } else {
-            memset(v.bytes, ' ', v.width - 2);
-            setTag(v, v.dataWidth());
-        }
+// A day number outside the calendar (2900 was shown) leaves the field as
+// it was; 0 when nothing was stored.
+uint16_t variantPutDate(VARIANT v, double dayNumber) {
+    if (v.width != 3 && !v.wide()) return 1;
+    uint8_t packed[3];
+    if (dayToPacked(dayNumber, packed)) {
+        memcpy(v.bytes, packed, sizeof packed);
+        setTag(v, VARIANT_TAG_DATE);
+    } else if (dayNumber != 0 && dayNumber < 1e99) {
+        return 0;
+    } else if (v.width == 3) {
+        memset(v.bytes, 0, 3);
+    } else {
+        memset(v.bytes, ' ', v.width - 2);
+        setTag(v, v.dataWidth());
     }
+    return 1;
 }
 
 void variantPut(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
@@ -386,7 +392,7 @@ void variantPut(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
         stored = variantPutNumber(wa, v, value->value.d);
         break;
     case KV_VT_DATE:
-        variantPutDate(v, value->value.i32);
+        stored = variantPutDate(v, value->value.i32);
         break;
     case KV_VT_LOGICAL:
         if (v.width == 4) writeLE32(v.bytes, value->value.i16 ? 1 : 0);
@@ -404,7 +410,7 @@ void variantPut(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
         DISPLAYTODATE(value->value.text ? value->value.text : "", datePicture(wa), date);
         double day = 0;
         DATETOJULIAN(date, &day);
-        variantPutDate(v, day);
+        stored = variantPutDate(v, day);
         break;
     }
     default:
@@ -504,8 +510,13 @@ uint16_t putPlain(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
         break;
     case KV_VT_DATE: {
         char date[8];
-        if (value->value.i32 == 0) memset(date, ' ', 8);
-        else JULIANTODATE(value->value.i32, date);
+        if (value->value.i32 == 0) {
+            memset(date, ' ', 8);
+        } else {
+            JULIANTODATE(value->value.i32, date);
+            // Outside the calendar (2900 was shown): the field keeps its date.
+            if (ISBLANK(date, 8)) return 0;
+        }
         putPadded(a, f, date, 8);
         break;
     }

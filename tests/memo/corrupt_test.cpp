@@ -207,6 +207,41 @@ TEST_F(Corrupt, TruncatedHeaderIsRebuilt) {
     EXPECT_EQ(h.nextFree, 9u);
 }
 
+TEST_F(Corrupt, RandomDamageKeepsTheFileUsable) {
+    // Bytes of the memo header and of both records' NOTES and VAL fields
+    // are overwritten at random; reading and rewriting every field must not
+    // crash or reach outside the file, and the memo file must keep a
+    // signed header.
+    std::vector<uint8_t> tableBytes = readFile(table), memoBytes = readFile(memo);
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    KV_SETERRORHOOK(1);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> t = tableBytes, m = memoBytes;
+        for (int k = 0; k < 6; ++k) m[next(512)] = static_cast<uint8_t>(next(256));
+        for (int k = 0; k < 4; ++k) t[referenceAt(1 + next(2)) + next(20)] = static_cast<uint8_t>(next(256));
+        writeFile(table, t);
+        writeFile(memo, m);
+        if (!KV_USE(table.c_str(), "NOTES", OPEN_EXCLUSIVE, 3)) continue;
+        for (uint32_t r = 1; r <= 2; ++r) {
+            go(r);
+            getMemo(next(2) ? 0 : 12);
+            getVal();
+            KV_GETBLOBLENGTH("NOTES");
+            putMemo(std::string(next(300) + 1, 'w'));
+            putVal(std::string(next(40), 'v'));
+        }
+        close();
+        while (int16_t code = trappedError())
+            EXPECT_TRUE(code == 3600 || code == 3900 || code == 2103 || code == 1800) << code;
+        EXPECT_EQ(diskHeader(memo).signature, "KvoMemo");
+    }
+}
+
 TEST_F(Corrupt, MissingMemoFileFailsTheOpen) {
     std::remove(memo.c_str());
     KV_SETERRORHOOK(1);

@@ -103,7 +103,9 @@ TEST_F(LockTest, ProcessesAppendingTogetherGetDistinctRecordNumbers) {
             self.wait();  // start together
             if (!open(kShared)) return 1;
             for (int seq = 1; seq <= kAppends; ++seq) {
-                KV_APPENDBLANK();
+                // Both append modes: a blank record, or a copy of the current one.
+                if (who % 2) KV_APPENDBLANK();
+                else KV_APPEND();
                 int32_t w = who, s = seq;
                 KV_REPLACE("WHO", KV_VT_INT32, &w);
                 KV_REPLACE("SEQ", KV_VT_INT32, &s);

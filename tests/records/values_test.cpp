@@ -107,6 +107,17 @@ TEST_F(ValuesTest, DatesAsDayNumbersAndDisplayText) {
     KV_REPLACE("BORN", KV_VT_DATE, &day);
     EXPECT_EQ(bytesOf("BORN"), "19700101");
     EXPECT_EQ(KV_EMPTY("BORN"), 0);
+    // Day numbers outside the calendar show 2900 and keep the stored date.
+    for (int32_t outside : {-5, 1, 2000000000}) {
+        ui.clear();
+        KV_REPLACE("BORN", KV_VT_DATE, &outside);
+        EXPECT_EQ(bytesOf("BORN"), "19700101") << outside;
+        KV_REPLACE("PACKED", KV_VT_DATE, &day);
+        KV_REPLACE("PACKED", KV_VT_DATE, &outside);
+        EXPECT_EQ(KV_GETDATEJULIAN("PACKED"), day) << outside;
+        ASSERT_EQ(ui.boxes.size(), 2u) << outside;
+        EXPECT_NE(ui.boxes[0].text.find("2900"), std::string::npos) << ui.boxes[0].text;
+    }
     int32_t empty = 0;
     KV_REPLACE("BORN", KV_VT_DATE, &empty);
     EXPECT_EQ(bytesOf("BORN"), "        ");

@@ -281,11 +281,12 @@ const Case CASES[] = {
      "Error 2650: Invalid base year for set epoch (range 100 to 2999)\n",
      1},
     {"settings_refuse_what_they_do_not_know",
-     "SET FROB ON\nSET DELETED MAYBE\nSET DATE KLINGON\nSET EPOCH TO\n",
+     "SET FROB ON\nSET DELETED MAYBE\nSET DATE KLINGON\nSET EPOCH TO\nSET\n",
      "Error: Unknown SET option : FROB.\n"
      "Error: SET DELETED needs ON or OFF.\n"
      "Error: SET DATE needs AMERICAN, ANSI, BRITISH, FRENCH, GERMAN, ITALIAN or DUTCH.\n"
-     "Error: SET EPOCH TO needs a number.\n",
+     "Error: SET EPOCH TO needs a number.\n"
+     "Error: SET needs an option; HELP SET lists them.\n",
      1},
     {"readonly_tables_refuse_changes",
      PEOPLE + "CLOSE\nUSE people READONLY\nREPLACE NAME WITH 'Zed'\nAPPEND BLANK\n? NAME\nCOUNT\n",
