@@ -177,7 +177,10 @@ double roundToDecimals(double magnitude, int decimals) {
     if (scaled >= 4503599627370496.0) return magnitude;
     // The small nudge keeps decimal halves (1.005) from rounding down
     // because their binary value lies just below the half.
-    return floor(scaled + 0.5 + scaled * 1e-15) / scale;
+    // It stays below a quarter, so that it never turns a whole number of a
+    // large magnitude into the next one.
+    double nudge = scaled * 1e-15 < 0.25 ? scaled * 1e-15 : 0.25;
+    return floor(scaled + 0.5 + nudge) / scale;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "driver/methods.h"
 #include "driver/table/datenum.h"
@@ -322,11 +323,17 @@ bool variantOverflows(VARIANT v, const _VALUE_ *value) {
     return text && strnlen(text, VARIANT_TAG_MAX_TEXT) > size_t(v.width - 2);
 }
 
-// Give back the memo run of the old value before a value without overflow
-// overwrites its block number. 1, or 0 after 3900 with the old value kept.
-uint16_t variantReleaseOverflow(_WORKAREA_ *wa, VARIANT v) {
-    if (!v.wide() || !valueMemoHooks.overflowWrite) return 1;
-    return valueMemoHooks.overflowWrite(wa, v.blockBytes(), nullptr, 0, false);
+// Give back the memo run of the replaced value, whose bytes are `old`, once
+// a value without overflow was stored. The memo engine finds the run from
+// the field's own bytes, so the old ones stand there for the call. 1, or 0
+// after 3900 with the old value back in the field.
+uint16_t variantReleaseOverflow(_WORKAREA_ *wa, VARIANT v, const std::vector<uint8_t> &old) {
+    if (!valueMemoHooks.overflowWrite) return 1;
+    std::vector<uint8_t> stored(v.bytes, v.bytes + v.width);
+    memcpy(v.bytes, old.data(), v.width);
+    if (!valueMemoHooks.overflowWrite(wa, v.blockBytes(), nullptr, 0, false)) return 0;
+    memcpy(v.bytes, stored.data(), v.width);
+    return 1;
 }
 
 uint16_t variantPutNumber(_WORKAREA_ *wa, VARIANT v, double x) {
@@ -376,7 +383,10 @@ uint16_t variantPutDate(VARIANT v, double dayNumber) {
 void variantPut(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
     DBFAREA *a = AREA(wa);
     VARIANT v{fieldBytes(a, f), f.width};
-    if (!variantOverflows(v, value) && !variantReleaseOverflow(wa, v)) return;
+    // A run the new value does not reuse is given back after the store.
+    std::vector<uint8_t> replaced;
+    if (!variantOverflows(v, value) && VARIANTUSESBLOCK(&f, a->record))
+        replaced.assign(v.bytes, v.bytes + v.width);
     uint16_t stored = 1;
     switch (value->type) {
     case KV_VT_INT16:
@@ -417,6 +427,7 @@ void variantPut(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
         setTag(v, 0);
         break;
     }
+    if (stored && !replaced.empty()) stored = variantReleaseOverflow(wa, v, replaced);
     if (stored) DBFGOHOT(wa);
 }
 

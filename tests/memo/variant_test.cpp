@@ -66,6 +66,14 @@ TEST_F(Variant, ReplacedOverflowGivesItsRunBack) {
     EXPECT_EQ(getMemo(), "keeps the end of the file");
 }
 
+TEST_F(Variant, ValueThatIsNotStoredKeepsTheOverflow) {
+    putVal(longText('k'));
+    putMemo("end");
+    putValKind(KV_VT_DATE, integer(1));  // no calendar date: nothing stored
+    EXPECT_EQ(getVal(), longText('k'));
+    EXPECT_TRUE(header().freeList.empty());
+}
+
 TEST_F(Variant, NumberRecordRunIsReusedAndGivenBack) {
     // A width-10 field keeps its number record in an 11-byte run.
     putVal(longText('a'));               // 8..12

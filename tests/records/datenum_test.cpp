@@ -53,6 +53,8 @@ TEST(NumberText, FormatsFixedWidthText) {
         {1e20, 10, 0, "**********"},
         {1e20, 22, 0, " 100000000000000000000"},  // beyond 2^52: exact, not nudged
         {123456789012.345, 17, 3, " 123456789012.345"},
+        {4503599627370000, 17, 0, " 4503599627370000"},  // the nudge never adds a unit
+        {450359962737000.5, 17, 0, "  450359962737001"},
         {NAN, 4, 1, "****"},
     };
     for (const NumberCase &c : cases)
