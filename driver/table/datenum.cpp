@@ -176,11 +176,12 @@ double roundToDecimals(double magnitude, int decimals) {
     // round, and the nudge below would change digits that are exact.
     if (scaled >= 4503599627370496.0) return magnitude;
     // The small nudge keeps decimal halves (1.005) from rounding down
-    // because their binary value lies just below the half.
-    // It stays below a quarter, so that it never turns a whole number of a
-    // large magnitude into the next one.
+    // because their binary value lies just below the half. It is applied to
+    // the fraction alone and stays below a quarter, so that adding it never
+    // turns a whole number of a large magnitude into the next one.
+    double whole = floor(scaled);
     double nudge = scaled * 1e-15 < 0.25 ? scaled * 1e-15 : 0.25;
-    return floor(scaled + 0.5 + nudge) / scale;
+    return (scaled - whole + nudge >= 0.5 ? whole + 1 : whole) / scale;
 }
 
 }  // namespace
