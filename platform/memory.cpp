@@ -13,6 +13,7 @@
  * no wrapper inspects the address first. */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -54,18 +55,35 @@ bool rangeOf(const void *pointer, size_t length, uintptr_t &first, uintptr_t &la
 std::mutex gProbeMutex;
 const bool gProbeMutexGuarded = kvplatform::guardAcrossFork(gProbeMutex);
 int gProbe[2] = {-1, -1};
-pid_t gProbeOwner = 0; /* a child of fork() makes its own pipe */
+/* Bytes written into the pipe and not read back yet: the pipe is drained in
+ * one read every kProbeDrainAt probes (or when it is full), so a probe costs
+ * one system call. */
+constexpr int kProbeDrainAt = 4096;
+int gProbeUnread = 0;
+/* Set in the child of fork(): the child makes a pipe of its own. */
+bool gProbeInherited = false;
+void markProbeInherited() { gProbeInherited = true; }
+const int gProbeForkHook = ::pthread_atfork(nullptr, nullptr, markProbeInherited);
 
 bool probePipeReady() {
-    if (gProbe[0] >= 0 && gProbeOwner == ::getpid()) return true;
+    if (gProbe[0] >= 0 && !gProbeInherited) return true;
     if (gProbe[0] >= 0) {
         ::close(gProbe[0]);
         ::close(gProbe[1]);
     }
     gProbe[0] = gProbe[1] = -1;
-    if (::pipe2(gProbe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    gProbeOwner = ::getpid();
-    return true;
+    gProbeInherited = false;
+    gProbeUnread = 0;
+    return ::pipe2(gProbe, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void drainProbePipe() {
+    char drained[kProbeDrainAt];
+    ssize_t n;
+    do {
+        n = ::read(gProbe[0], drained, sizeof drained);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    gProbeUnread = 0;
 }
 
 /* Without a pipe (no descriptor left), a cross-memory read of one byte
@@ -77,19 +95,26 @@ bool probeByteDirectly(uintptr_t address) {
     return ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1UL, &remote, 1UL, 0UL) == 1 || errno != EFAULT;
 }
 
+/* Writing one byte from `address` into the pipe fails with EFAULT exactly
+ * when the byte cannot be read. */
 bool probeByte(uintptr_t address) {
     if (!probePipeReady()) return probeByteDirectly(address);
-    ssize_t n;
-    do {
-        /* the raw system call: a sanitizer's wrapper of write() would
-         * inspect the buffer itself */
-        n = ::syscall(SYS_write, gProbe[1], reinterpret_cast<const void *>(address), 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 1) return false;
-    char drained;
-    while (::read(gProbe[0], &drained, 1) < 0 && errno == EINTR) {
+    if (gProbeUnread >= kProbeDrainAt) drainProbePipe();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ssize_t n;
+        do {
+            /* the raw system call: a sanitizer's wrapper of write() would
+             * inspect the buffer itself */
+            n = ::syscall(SYS_write, gProbe[1], reinterpret_cast<const void *>(address), 1);
+        } while (n < 0 && errno == EINTR);
+        if (n == 1) {
+            ++gProbeUnread;
+            return true;
+        }
+        if (errno != EAGAIN) return false;
+        drainProbePipe();  /* full: another process shares it, or a drain was missed */
     }
-    return true;
+    return probeByteDirectly(address);
 }
 
 /* An atomic add of 0 to the aligned word holding `address` (the futex

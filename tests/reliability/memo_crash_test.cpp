@@ -1,0 +1,177 @@
+// Memos of committed records across a process that dies in the middle of
+// changing one: the record on disk still names its old memo, so that memo's
+// blocks must neither be overwritten nor handed to another record, and a
+// commit must leave the memo file's header and data on disk before the
+// record that refers to them.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "reliability/reliability.h"
+
+namespace {
+
+using namespace reltest;
+
+class MemoCrashTest : public orqtest::EngineTest {
+protected:
+    void SetUp() override {
+        KV_SETERRORHOOK(1);
+        KV_SETSTRINGTYPE(1);
+        ASSERT_TRUE(createTable(table(), true));
+        ASSERT_NE(KV_USE(table().c_str(), kAlias, kExclusive, 3), 0);
+        for (uint32_t id = 1; id <= 3; ++id) {
+            KV_APPENDBLANK();
+            putVersion({id, 0}, false);
+            KV_REPLACE("NOTE", KV_VT_MEMO, text(id, 0, 300).c_str());
+        }
+        KV_CLOSE();
+        ASSERT_EQ(KV_ERRORTEST(), 0);
+    }
+    std::string table() const { return dir.file("RELY.DBF"); }
+    std::string memoFile() const { return dir.file("RELY.QMO"); }
+    static std::string text(uint32_t id, uint32_t seq, size_t length) {
+        std::string t = "memo " + std::to_string(id) + "." + std::to_string(seq) + " ";
+        while (t.size() < length) t += static_cast<char>('a' + t.size() % 26);
+        return t;
+    }
+    // Runs `body` in a process that then dies as a crash would: no close, no
+    // exit handlers. Returns the child's signal or exit status.
+    int crashingChild(int16_t mode, const std::function<void()> &body) {
+        return orqtest::inChild([&] {
+            KV_SETERRORHOOK(1);
+            KV_SETSTRINGTYPE(1);
+            KV_SYSPROP(1007, 1);
+            if (!KV_USE(table().c_str(), kAlias, mode, 3)) return 10;
+            body();
+            if (KV_ERRORTEST() != 0) return 11;
+            raise(SIGKILL);
+            return 12;
+        });
+    }
+    // Records 1..3 still hold their committed memos after new records were
+    // written in a fresh process.
+    void expectCommittedMemos(const std::vector<std::string> &memos) {
+        ASSERT_NE(KV_USE(table().c_str(), kAlias, kShared, 3), 0);
+        for (uint32_t id = 4; id <= 6; ++id) {
+            KV_APPENDBLANK();
+            putVersion({id, 0}, false);
+            KV_REPLACE("NOTE", KV_VT_MEMO, text(id, 0, 200).c_str());
+            KV_COMMIT();
+        }
+        ASSERT_EQ(KV_ERRORTEST(), 0);
+        for (uint32_t id = 1; id <= 3; ++id) {
+            KV_GO(id);
+            EXPECT_EQ(std::string(KV_GETMEMO("NOTE", 0)), memos[id - 1]) << "record " << id;
+        }
+        EXPECT_EQ(memoRunsClash(memoFile(), false), "");
+        KV_CLOSE();
+    }
+};
+
+// Fault: MEMOWRITE gives the old run back to the free list (and writes the
+// header) before the record that names it is committed.
+TEST_F(MemoCrashTest, DISABLED_MovedMemoKeepsItsOldBlocksUntilTheRecordIsCommitted) {
+    ASSERT_EQ(crashingChild(kShared,
+                            [] {
+                                KV_GO(1);
+                                KV_REPLACE("NOTE", KV_VT_MEMO, text(1, 1, 2000).c_str());  // moves to the end
+                            }),
+              128 + SIGKILL);
+    expectCommittedMemos({text(1, 0, 300), text(2, 0, 300), text(3, 0, 300)});
+}
+
+// Fault: a shorter memo is written over the old blocks before the record
+// that names them (with the old length) is committed.
+TEST_F(MemoCrashTest, DISABLED_ShorterMemoDoesNotOverwriteTheCommittedOne) {
+    ASSERT_EQ(crashingChild(kShared,
+                            [] {
+                                KV_GO(2);
+                                KV_REPLACE("NOTE", KV_VT_MEMO, text(2, 1, 250).c_str());  // fits the old run
+                            }),
+              128 + SIGKILL);
+    expectCommittedMemos({text(1, 0, 300), text(2, 0, 300), text(3, 0, 300)});
+}
+
+// In an exclusive table the memo header lives in the block cache too: the
+// commit must write it, or its free list on disk still offers blocks that
+// committed records now hold.
+TEST_F(MemoCrashTest, CommitInAnExclusiveTableWritesTheMemoHeader) {
+    // A clean session leaves a free run on disk: record 2's memo is deleted.
+    ASSERT_NE(KV_USE(table().c_str(), kAlias, kExclusive, 3), 0);
+    KV_GO(2);
+    KV_REPLACE("NOTE", KV_VT_MEMO, "");
+    KV_CLOSE();
+    ASSERT_EQ(KV_ERRORTEST(), 0);
+    // The crashing session fills that run and commits.
+    ASSERT_EQ(crashingChild(kExclusive,
+                            [] {
+                                KV_GO(2);
+                                KV_REPLACE("NOTE", KV_VT_MEMO, text(2, 1, 300).c_str());
+                                KV_COMMIT();
+                            }),
+              128 + SIGKILL);
+    expectCommittedMemos({text(1, 0, 300), text(2, 1, 300), text(3, 0, 300)});
+}
+
+// Fault: the commit of an exclusive table writes the table's blocks before
+// the memo file's, so a death in between leaves the committed record naming
+// blocks that were never written (and its old memo given up).
+TEST_F(MemoCrashTest, DISABLED_CommitWritesTheMemoBeforeTheRecordThatNamesIt) {
+    ASSERT_EQ(orqtest::inChild([&] {
+                  KV_SETERRORHOOK(1);
+                  KV_SETSTRINGTYPE(1);
+                  KV_SYSPROP(1007, 1);
+                  if (!KV_USE(table().c_str(), kAlias, kExclusive, 3)) return 10;
+                  KV_GO(1);
+                  KV_REPLACE("NOTE", KV_VT_MEMO, text(1, 1, 2000).c_str());
+                  FaultPlan death;
+                  death.kind = FaultPlan::kKillBefore;
+                  death.at = 1;
+                  death.suffix = ".QMO";  // dies at the first memo write of the commit
+                  installFaults(&death);
+                  KV_COMMIT();
+                  return 11;
+              }),
+              128 + SIGKILL);
+    ASSERT_NE(KV_USE(table().c_str(), kAlias, kShared, 3), 0);
+    KV_GO(1);
+    const std::string memo = KV_GETMEMO("NOTE", 0);
+    EXPECT_TRUE(memo == text(1, 0, 300) || memo == text(1, 1, 2000)) << "memo of " << memo.size() << " bytes";
+    KV_CLOSE();
+}
+
+}  // namespace
+
+namespace {
+
+// Fault: when the memo file cannot be written back at close, its blocks are
+// dropped and the table is written all the same, so the new record names a
+// memo that never reached the file (the close does report the error).
+TEST_F(MemoCrashTest, DISABLED_FailedMemoWriteBackAtCloseLeavesNoHalfRecord) {
+    ASSERT_NE(KV_USE(table().c_str(), kAlias, kExclusive, 3), 0);
+    KV_APPENDBLANK();
+    putVersion({4, 0}, false);
+    KV_REPLACE("NOTE", KV_VT_MEMO, text(4, 0, 700).c_str());
+    KV_GO(1);
+    FaultPlan failure;
+    failure.kind = FaultPlan::kIoError;
+    failure.at = 1;
+    failure.suffix = ".QMO";
+    installFaults(&failure);
+    KV_CLOSE();
+    removeFaults();
+    EXPECT_NE(KV_ERRORTEST(), 0);
+    ui.clear();
+    ASSERT_NE(KV_USE(table().c_str(), kAlias, kShared, 3), 0);
+    if (KV_RECCOUNT() >= 4) {
+        KV_GO(4);
+        const Seen seen = readCurrent(false);
+        const std::string memo = KV_GETMEMO("NOTE", 0);
+        EXPECT_TRUE(seen.blank() || memo == text(4, 0, 700))
+            << "record 4 holds version " << seen.id << "." << seen.seq << " with a memo of " << memo.size() << " bytes";
+    }
+    KV_CLOSE();
+}
+
+}  // namespace
