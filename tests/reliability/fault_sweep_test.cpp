@@ -183,9 +183,7 @@ TEST_P(FaultSweepTest, EveryWriteFailureIsNumberedAndLosesNothingReportedDone) {
         const bool reported = workload(ledger, created);
         removeFaults();
         const bool met = plan.met();
-        // A short write or a full disk past the end is only met when a write
-        // grows the file; rewrites inside it succeed.
-        if (met && (c.kind == FaultPlan::kIoError || c.kind == FaultPlan::kIoErrorOnce)) {
+        if (plan.refused > 0) {
             EXPECT_TRUE(reported) << "a failed write went unreported";
         }
         verify(ledger, created);

@@ -97,13 +97,13 @@ TEST_F(MemoCrashTest, DISABLED_ShorterMemoDoesNotOverwriteTheCommittedOne) {
 // commit must write it, or its free list on disk still offers blocks that
 // committed records now hold.
 TEST_F(MemoCrashTest, CommitInAnExclusiveTableWritesTheMemoHeader) {
-    // A clean session leaves a free run on disk: record 2's memo is deleted.
+    // A clean open and close leave a free run on disk: record 2's memo is deleted.
     ASSERT_NE(KV_USE(table().c_str(), kAlias, kExclusive, 3), 0);
     KV_GO(2);
     KV_REPLACE("NOTE", KV_VT_MEMO, "");
     KV_CLOSE();
     ASSERT_EQ(KV_ERRORTEST(), 0);
-    // The crashing session fills that run and commits.
+    // The process that dies fills that run and commits.
     ASSERT_EQ(crashingChild(kExclusive,
                             [] {
                                 KV_GO(2);

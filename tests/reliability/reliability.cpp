@@ -206,6 +206,11 @@ bool namedWith(int fd, const char *suffix) {
     return n >= static_cast<ssize_t>(length) && strncasecmp(target + n - length, suffix, length) == 0;
 }
 
+ssize_t refuse(ssize_t error) {
+    ++plan->refused;
+    return error;
+}
+
 ssize_t faultyPwrite(int fd, const void *buffer, size_t count, int64_t offset) {
     const KVP_OS *real = kvp_default_os();
     if (!plan || plan->kind == FaultPlan::kNone || (plan->suffix && !namedWith(fd, plan->suffix)))
@@ -224,10 +229,10 @@ ssize_t faultyPwrite(int fd, const void *buffer, size_t count, int64_t offset) {
         }
         break;
     case FaultPlan::kIoError:
-        if (armed) return -EIO;
+        if (armed) return refuse(-EIO);
         break;
     case FaultPlan::kIoErrorOnce:
-        if (call == plan->at) return -EIO;
+        if (call == plan->at) return refuse(-EIO);
         break;
     case FaultPlan::kDiskFull:
     case FaultPlan::kShortWrite: {
@@ -236,6 +241,7 @@ ssize_t faultyPwrite(int fd, const void *buffer, size_t count, int64_t offset) {
         const int64_t size = real->file_size(fd);
         const int64_t end = offset + static_cast<int64_t>(count);
         if (size < 0 || end <= size) break;
+        ++plan->refused;
         if (plan->kind == FaultPlan::kShortWrite && call == plan->at && offset < end - 1) {
             const int64_t keep = std::max<int64_t>(size, offset) + (end - std::max<int64_t>(size, offset)) / 2;
             if (keep > offset) return real->pwrite(fd, buffer, static_cast<size_t>(keep - offset), offset);

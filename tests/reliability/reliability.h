@@ -104,6 +104,7 @@ struct FaultPlan {
     uint64_t at = 0;        // the pwrite call (from 1) at which the fault starts
     uint64_t calls = 0;     // pwrite calls seen since installation
     const char *suffix = nullptr;  // count only writes to files whose name ends so
+    uint64_t refused = 0;   // writes that failed or were cut short
     bool met() const { return kind != kNone && calls >= at; }
 };
 // Installs the wrapper with `plan` (kept by pointer) until removeFaults().
