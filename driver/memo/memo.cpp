@@ -12,12 +12,25 @@ const char MEMO_SIGNATURE_TEXT[8] = {'K', 'v', 'o', 'M', 'e', 'm', 'o', '\0'};
 
 namespace {
 
+// A run of blocks given up by a change of the current record.
+struct MEMORUN {
+    uint32_t block;
+    uint32_t count;
+};
+
 // The header buffer: the 512 header bytes, then the driver's own state.
+// Given-up runs: [0, committed) belong to records already written (freed
+// once the table's blocks reached the file), [committed, count) to the
+// change of the current record not yet written.
 struct MEMOSTATE {
     uint8_t header[MEMO_HEADER_SIZE];
     int16_t locked;             // this work area holds the memo lock
     int16_t truncateWanted;     // BLOCKFREE moved the next free block down
     int16_t inChange;           // between MEMOCHANGEBEGIN and its end
+    MEMORUN *givenUp;           // KV_MEMALLOC block of `capacity` runs
+    uint32_t givenUpCount;
+    uint32_t givenUpCommitted;
+    uint32_t givenUpCapacity;
 };
 
 MEMOSTATE *memoState(WA *wa) { return static_cast<MEMOSTATE *>(wa->memo_header); }
@@ -314,6 +327,8 @@ uint16_t MEMOCLOSE(WA *wa) {
         if (FILECLOSE(static_cast<FILEOBJ *>(area->memoFile)) != 0) result = 0;
     }
     area->memoFile = KV_NO_MEMO_FILE;
+    // Runs still queued are leaked: nothing on disk is known to have let go.
+    if (wa->memo_header) MEMFREE(memoState(wa)->givenUp);
     MEMFREE(wa->memo_header);
     wa->memo_header = nullptr;
     return result;
@@ -468,4 +483,73 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply) {
         return 1;
     }
     return 0;
+}
+
+// ---- Runs given up by changes of the current record. ----
+
+void MEMOGIVEUP(WA *wa, uint32_t block, uint32_t count) {
+    if (!wa->memo_header || block == 0 || count == 0) return;
+    MEMOSTATE *state = memoState(wa);
+    if (state->givenUpCount == state->givenUpCapacity) {
+        uint32_t capacity = state->givenUpCapacity ? state->givenUpCapacity * 2 : 8;
+        auto *runs = static_cast<MEMORUN *>(MEMALLOC(capacity * static_cast<uint32_t>(sizeof(MEMORUN))));
+        if (!runs) return;  // leaked: wasted blocks, never a run given away early
+        if (state->givenUpCount) std::memcpy(runs, state->givenUp, state->givenUpCount * sizeof(MEMORUN));
+        MEMFREE(state->givenUp);
+        state->givenUp = runs;
+        state->givenUpCapacity = capacity;
+    }
+    state->givenUp[state->givenUpCount++] = MEMORUN{block, count};
+}
+
+namespace {
+
+// Free the first `count` given-up runs as one change of the memo file: under
+// the memo lock with a fresh header in a shared table; the header is written
+// before the file is cut behind it. When the header cannot be had or
+// written, the runs stay leaked (the change is taken back).
+void releaseGivenUp(WA *wa, uint32_t count) {
+    MEMOSTATE *state = memoState(wa);
+    if (count == 0 || AREA(wa)->readOnly) return;
+    bool ready = MEMOLOCK(wa) == 0 && (!MEMOSHARED(wa) || MEMOHEADERREAD(wa, 0) == 0);
+    if (ready) {
+        uint8_t saved[MEMO_HEADER_SIZE];
+        MEMOCHANGEBEGIN(wa, saved);
+        for (uint32_t i = 0; i < count; ++i) BLOCKFREE(wa, state->givenUp[i].block, state->givenUp[i].count);
+        if (MEMOHEADERWRITE(wa, 0) == 0)
+            MEMOCHANGEDONE(wa);
+        else
+            MEMOCHANGEFAIL(wa, saved);
+    }
+    MEMOUNLOCK(wa);
+    std::memmove(state->givenUp, state->givenUp + count, (state->givenUpCount - count) * sizeof(MEMORUN));
+    state->givenUpCount -= count;
+    state->givenUpCommitted -= count;
+}
+
+}  // namespace
+
+void MEMORUNSCOMMIT(WA *wa, bool tableWritten) {
+    if (!wa->memo_header) return;
+    MEMOSTATE *state = memoState(wa);
+    state->givenUpCommitted = state->givenUpCount;
+    if (tableWritten) releaseGivenUp(wa, state->givenUpCommitted);
+}
+
+void MEMORUNSRELEASE(WA *wa) {
+    if (wa->memo_header) releaseGivenUp(wa, memoState(wa)->givenUpCommitted);
+}
+
+void MEMORUNSABANDON(WA *wa) {
+    if (wa->memo_header) memoState(wa)->givenUpCount = memoState(wa)->givenUpCommitted;
+}
+
+void MEMODISCARD(WA *wa) {
+    FILEOBJ *file = MEMOFILE(wa);
+    if (!file || !wa->memo_header) return;
+    MEMOSTATE *state = memoState(wa);
+    state->givenUpCount = state->givenUpCommitted = 0;
+    putU16(state->header + MEMO_CHANGED, 0);
+    state->truncateWanted = 0;
+    FILEDISCARD(file);
 }

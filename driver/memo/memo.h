@@ -65,6 +65,10 @@
 // - a write that fails leaves the old reference, its data and the header as
 //   they were, so nothing stored is lost; new blocks at the end of the file
 //   are written before reused ones, so a full disk never touches old data;
+// - a run that a change of the current record leaves (moved or deleted)
+//   stays allocated until the record no longer naming it was written
+//   (MEMOGIVEUP below), so a crash or a failed commit never leaves a
+//   committed record pointing at blocks another record was given;
 // - no reference or length read from the file makes the driver read or
 //   write outside the file or a buffer: reads are clamped to the file size
 //   and the file never grows into the memo lock region.
@@ -176,6 +180,30 @@ void BLOCKFREE(WA *wa, uint32_t block, uint32_t count);
 // Whether the free run beginning at `block` has at least `count` blocks;
 // with `apply` they are taken from its front. 1 / 0.
 int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply);
+
+// ---- Runs given up by a change of the current record. ----
+// A change that moves a memo to another run, or deletes it, does not free
+// the old run: the record as the file holds it still names it. The run is
+// queued and freed only after the record was written (MEMORUNSCOMMIT), and
+// in a cached table only after the table's blocks reached the file
+// (MEMORUNSRELEASE, called behind the table's flush). A change that is
+// abandoned (DBFGOCOLD, a failed commit, close without a commit) leaks its
+// runs: after a crash or a failed write blocks can be wasted, but a
+// committed record's blocks are never handed to another one. The tail a
+// shorter memo frees in place is not queued; neither is an in-place
+// rewrite, which overwrites the committed text by the format's rule.
+void MEMOGIVEUP(WA *wa, uint32_t block, uint32_t count);
+// The current record was written: its change's runs now belong to nobody.
+// Freed at once when `tableWritten` (a direct table file), else kept for
+// MEMORUNSRELEASE.
+void MEMORUNSCOMMIT(WA *wa, bool tableWritten);
+// The table's blocks reached the file: free the runs of written records.
+void MEMORUNSRELEASE(WA *wa);
+// The change of the current record is dropped: its runs are leaked.
+void MEMORUNSABANDON(WA *wa);
+// Forget every cached block and the unwritten header changes of the memo
+// file (close after a failed write-back): the file keeps what it holds.
+void MEMODISCARD(WA *wa);
 
 // ---- Writing. ----
 // Store `length` bytes of text as the memo of the reference (an M field of

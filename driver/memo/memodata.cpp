@@ -72,14 +72,21 @@ void oldRun(WA *wa, const MEMOSPAN &span, uint32_t *block, uint32_t *blocks) {
     *blocks = count;
 }
 
+struct BLOCKRUN {
+    uint32_t block;
+    uint32_t count;
+};
+
 // Where `needed` blocks go: a free run before the old data, the old run
 // itself (tail freed), the old run extended into the free run behind it,
-// else a new place (after the old run was given back).
-int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed, uint32_t *block) {
+// else a new place. A run the data moves away from is not freed but handed
+// back in *givenUp (freed once the record naming it is written).
+int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed, uint32_t *block,
+                 BLOCKRUN *givenUp) {
     if (oldBlock && oldBlocks >= needed) {
         uint32_t earlier = oldBlock;
         if (BLOCKALLOC(wa, needed, &earlier, false) == 1) {
-            BLOCKFREE(wa, oldBlock, oldBlocks);
+            *givenUp = BLOCKRUN{oldBlock, oldBlocks};
             *block = earlier;
         } else {
             BLOCKFREE(wa, oldBlock + needed, oldBlocks - needed);
@@ -92,7 +99,7 @@ int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed,
             *block = oldBlock;
             return 1;
         }
-        BLOCKFREE(wa, oldBlock, oldBlocks);
+        *givenUp = BLOCKRUN{oldBlock, oldBlocks};
     }
     return BLOCKALLOC(wa, needed, block, true);
 }
@@ -117,7 +124,8 @@ const uint8_t *storedText(WA *wa, const char *text, uint32_t length, uint8_t **o
 
 // The change of one span under the memo lock: fresh header, blocks, data,
 // header written. On any failure the header copy is put back and 3900
-// raised.
+// raised. A run the span leaves (moved or deleted) is queued, not freed
+// (MEMOGIVEUP).
 uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
     if (!MEMOOPEN(wa)) return RAISE(KVE_MEMO_WRITE);
     if (MEMOLOCK(wa) != 0) return RAISE(KVE_MEMO_WRITE);
@@ -130,18 +138,20 @@ uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
     uint32_t oldBlock, oldBlocks, block = 0;
     oldRun(wa, *span, &oldBlock, &oldBlocks);
     bool ok = true;
+    BLOCKRUN givenUp = {0, 0};
     if (payload.total() == 0) {
-        if (oldBlock) BLOCKFREE(wa, oldBlock, oldBlocks);
+        givenUp = BLOCKRUN{oldBlock, oldBlocks};
     } else {
-        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block) == 1 &&
+        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp) == 1 &&
              writePayload(wa, block, payload);
     }
     // The header goes out before the file is cut behind it; a header that
     // cannot be written takes the change back (3900 raised by the write).
     bool headerWritten = ok && MEMOHEADERWRITE(wa, 0) == 0;
-    if (headerWritten)
+    if (headerWritten) {
         MEMOCHANGEDONE(wa);
-    else
+        MEMOGIVEUP(wa, givenUp.block, givenUp.count);
+    } else
         MEMOCHANGEFAIL(wa, saved);
     MEMOUNLOCK(wa);
     if (!ok) return RAISE(KVE_MEMO_WRITE);

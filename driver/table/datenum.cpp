@@ -123,7 +123,7 @@ void alignToPicture(const char *text, const char *picture, char *out) {
 
 // The characters under the first two positions of `letter` in the picture.
 void collectPair(const char *work, const char *picture, char letter, char *pair) {
-    pair[0] = pair[1] = ' ';
+    std::memset(pair, ' ', 2);
     int found = 0;
     for (size_t i = 0; picture[i] && found < 2; ++i) {
         if (picture[i] != letter) continue;

@@ -560,10 +560,68 @@ uint16_t DBFOPEN(WA *wa, DBOPENINFO *info) {
     return 1;
 }
 
+namespace {
+
+FILEOBJ *memoFileOf(const DBFAREA *area) {
+    return HASMEMO(area) ? static_cast<FILEOBJ *>(area->memoFile) : nullptr;
+}
+
+// Write the memo file's cached blocks (its header included) to the file:
+// true when that worked or there is none. 2500 is raised on failure.
+bool memoFlush(WA *wa, int16_t empty) {
+    FILEOBJ *memo = memoFileOf(AREA(wa));
+    if (!memo) return true;
+    if (!AREA(wa)->shared && MEMOHEADERWRITE(wa, 0) != 0) return false;
+    return FILEFLUSH(memo, empty) == 0;
+}
+
+// Cached blocks reach the files in dependency order: the memo file first,
+// because table records name its blocks; the table only when the memo file
+// was written, else its blocks stay cached (dirty) for a later flush; the
+// memo runs left by written records are freed last, once no record on disk
+// names them, and that header change is written too. True when all worked.
+bool flushInOrder(WA *wa, int16_t empty) {
+    DBFAREA *area = AREA(wa);
+    if (!memoFlush(wa, empty)) return false;
+    if (area->dbfFile && FILEFLUSH(tableFile(area), empty) != 0) return false;
+    MEMORUNSRELEASE(wa);
+    return memoFlush(wa, empty);
+}
+
+// The table file's part of a close: the header rewrite (when the records
+// it describes are safe) and the write-back of the cached blocks, under the
+// header lock. A memo file that could not be written back loses its
+// unwritten blocks; then the table's unwritten blocks are dropped too, and
+// its header is not rewritten: the files stay as they were at the last
+// flush (every record durable before is still there and names memo data
+// that reached the file), and only changes since then are lost, all of
+// them together, never a record without its memo. Result so far in/out.
+void closeTableFile(WA *wa, bool memoWritten, uint16_t *result) {
+    DBFAREA *area = AREA(wa);
+    UNLOCK(wa, LOCK_FILE);
+    if (LOCK(wa, LOCK_HEADER, false) != LOCK_OK) *result = 0;
+    if (!memoWritten) {
+        FILEDISCARD(tableFile(area));
+        *result = 0;
+    }
+    DBFSETHEADERCOUNT(area, -1);
+    DBFCOUNTFROMSIZE(area);
+    DBFSTAMPDATE(area);
+    if (!area->readOnly && area->headerDirty && *result && !DBFHEADERWRITE(area)) {
+        SHOW(KVE_WRITE);
+        *result = 0;
+    }
+    if (memoWritten && FILEFLUSH(tableFile(area), 0) != 0) *result = 0;
+    else if (memoWritten) MEMORUNSRELEASE(wa);
+}
+
+}  // namespace
+
 uint16_t DBFCLOSE(WA *wa) {
     DBFAREA *area = AREA(wa);
     if (!area) return 1;
     DBFFLUSH(wa);
+    MEMORUNSABANDON(wa);  // a change not written by the flush is dropped
     if (wa->children) DBFCLEARREL(wa);
     uint16_t result = hasOrders(wa, area) ? DBFORDERLISTCLEAR(wa) : 1;
     if (area->filterText || area->filterExpr) DBFCLEARFILTER(wa);
@@ -571,19 +629,16 @@ uint16_t DBFCLOSE(WA *wa) {
     if (area->queryBitmap || area->queryExpr || area->queryResult || area->queryBase) DBFCLEARQUERY(wa);
     MEMFREE(area->ryoFilterList);
     area->ryoFilterList = nullptr;
-    if (!MEMOCLOSE(wa)) result = 0;
 
+    const bool memoWritten = memoFlush(wa, 0);
+    if (!memoWritten) MEMODISCARD(wa);
+    bool unlocked = true;
     if (area->dbfFile) {
-        UNLOCK(wa, LOCK_FILE);
-        if (LOCK(wa, LOCK_HEADER, false) != LOCK_OK) result = 0;
-        DBFSETHEADERCOUNT(area, -1);
-        DBFCOUNTFROMSIZE(area);
-        DBFSTAMPDATE(area);
-        if (!area->readOnly && area->headerDirty && result && !DBFHEADERWRITE(area)) {
-            SHOW(KVE_WRITE);
-            result = 0;
-        }
-        const bool unlocked = UNLOCK(wa, LOCK_HEADER) == LOCK_OK;
+        closeTableFile(wa, memoWritten, &result);
+        unlocked = UNLOCK(wa, LOCK_HEADER) == LOCK_OK;
+    }
+    if (!MEMOCLOSE(wa)) result = 0;
+    if (area->dbfFile) {
         if (FILECLOSE(tableFile(area)) != 0) result = 0;
         if (!unlocked) result = 0;
         area->dbfFile = nullptr;
@@ -613,10 +668,7 @@ uint16_t DBFINFO(WA *wa, int16_t code, _VALUE_ *value) {
         value->value.logical = enciphered ? 1 : 0;
         break;
     }
-    case KV_INFO_COMMIT:
-        if (area->dbfFile) FILEFLUSH(tableFile(area), 1);
-        if (HASMEMO(area)) FILEFLUSH(static_cast<FILEOBJ *>(area->memoFile), 1);
-        break;
+    case KV_INFO_COMMIT: flushInOrder(wa, 1); break;
     default: break;
     }
     return 1;

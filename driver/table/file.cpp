@@ -478,6 +478,17 @@ int16_t FILEFLUSH(FILEOBJ *file, int16_t empty) {
     return -1;
 }
 
+void FILEDISCARD(FILEOBJ *file) {
+    BLOCKCACHE *cache = file ? file->cache : nullptr;
+    if (!cache) return;
+    for (int i = 0; i < cache->slotsInUse; ++i)
+        if (cache->slots[i].offset != FILE_NO_BLOCK) slotDrop(cache->slots[i]);
+    cache->slotsInUse = 0;
+    file->lastSlot = 0;
+    int64_t size = kvp_os()->file_size(file->handle);
+    if (size >= 0 && size <= INT32_MAX) cache->logicalSize = static_cast<int32_t>(size);
+}
+
 int16_t FILECOMMIT(FILEOBJ *file) {
     if (FILEFLUSH(file, 0) != 0) return -1;
     int rc;

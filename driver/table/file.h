@@ -87,6 +87,10 @@ int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin);
 int32_t FILEREADHUGE(FILEOBJ *file, void *buffer, int32_t count);
 int32_t FILEWRITEHUGE(FILEOBJ *file, const void *buffer, int32_t count);
 int16_t FILEFLUSH(FILEOBJ *file, int16_t empty);  // 0, or -1 after a write-back error
+// Drop every cached block of the file without writing it (dirty ones too);
+// the logical size goes back to the size of the file on disk. For a close
+// that must not write blocks depending on a failed write-back elsewhere.
+void FILEDISCARD(FILEOBJ *file);
 int32_t FILESIZE(FILEOBJ *file);
 int16_t FILEREMOVE(const char *name);
 // Flush, then fdatasync the descriptor; -1 (and 2500 raised) on failure.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/memo/memo.h"
 #include "driver/methods.h"
 #include "driver/query/visible.h"
 #include "driver/table/dbf.h"
@@ -81,6 +82,27 @@ bool writeImage(DBFAREA *a, int32_t n, const uint8_t *image, uint16_t length) {
 void releaseSingleLock(_WORKAREA_ *wa) {
     DBFAREA *a = AREA(wa);
     if (a->lockedRecord) UNLOCK(wa, a->lockedRecord);
+}
+
+// The change marks go; what the change wrote into memo files stays queued.
+void markCold(DBFAREA *a) {
+    a->hot = 0;
+    a->appendPending = 0;
+}
+
+// A commit that wrote nothing drops its change: memo runs the change left
+// stay allocated (the file's record still names them).
+int16_t commitFailed(_WORKAREA_ *wa, bool locked) {
+    if (locked) releaseSingleLock(wa);
+    MEMORUNSABANDON(wa);
+    return 0;
+}
+
+// The record reached the table file (or its cache): the memo runs its
+// change left may go, at once when the table file is written directly.
+void commitDone(_WORKAREA_ *wa) {
+    FILEOBJ *file = tableFile(AREA(wa));
+    MEMORUNSCOMMIT(wa, file && file->cacheMode == CACHE_DIRECT);
 }
 
 // Pending edits of data-aware controls go into the record before a write.
@@ -221,14 +243,14 @@ void GOPHANTOM(_WORKAREA_ *wa) {
 
 int16_t RECORDCOMMIT(_WORKAREA_ *wa, int32_t n) {
     DBFAREA *a = AREA(wa);
-    if (n < 1) return 0;
-    DBFGOCOLD(wa);
-    if (a->readOnly) return 0;
-    if (LOCKPERSIST(wa, n) != LOCK_OK) return 0;
+    if (n < 1) return commitFailed(wa, false);
+    markCold(a);
+    if (a->readOnly) return commitFailed(wa, false);
+    if (LOCKPERSIST(wa, n) != LOCK_OK) return commitFailed(wa, false);
     if (hasOrders(wa)) {
         if (a->newRecord == 0) {
             if (!readImage(a, n, a->oldRecord)) {
-                releaseSingleLock(wa);
+                commitFailed(wa, true);
                 return RAISE(KVE_READ);
             }
             decodeRecord(wa, a->oldRecord, true);
@@ -237,6 +259,7 @@ int16_t RECORDCOMMIT(_WORKAREA_ *wa, int32_t n) {
         }
         if (a->newRecord == 0 && memcmp(a->record, a->oldRecord, a->recordLength) == 0) {
             releaseSingleLock(wa);
+            commitDone(wa);
             return 1;
         }
     }
@@ -244,9 +267,10 @@ int16_t RECORDCOMMIT(_WORKAREA_ *wa, int32_t n) {
     bool written = writeImage(a, n, a->record, a->recordLength);
     decodeRecord(wa, a->record, true);
     if (!written) {
-        releaseSingleLock(wa);
+        commitFailed(wa, true);
         return RAISE(KVE_WRITE);
     }
+    commitDone(wa);
     if (a->lockedRecord && a->newRecord == 0 && UNLOCK(wa, a->lockedRecord) != LOCK_OK) return -1;
     a->recNo = n;
     memcpy(a->savedRecord, a->record, a->recordLength);
@@ -280,9 +304,8 @@ uint16_t DBFGOHOT(WA *wa) {
 }
 
 uint16_t DBFGOCOLD(WA *wa) {
-    DBFAREA *a = AREA(wa);
-    a->hot = 0;
-    a->appendPending = 0;
+    markCold(AREA(wa));
+    MEMORUNSABANDON(wa);
     return 1;
 }
 
