@@ -67,7 +67,7 @@
 //   are written before reused ones, so a full disk never touches old data;
 // - a run that a change of the current record leaves (moved or deleted)
 //   stays allocated until the record no longer naming it was written
-//   (MEMOGIVEUP below), so a crash or a failed commit never leaves a
+//   (the given-up runs below), so a crash or a failed commit never leaves a
 //   committed record pointing at blocks another record was given;
 // - no reference or length read from the file makes the driver read or
 //   write outside the file or a buffer: reads are clamped to the file size
@@ -192,7 +192,6 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply);
 // committed record's blocks are never handed to another one. The tail a
 // shorter memo frees in place is not queued; neither is an in-place
 // rewrite, which overwrites the committed text by the format's rule.
-void MEMOGIVEUP(WA *wa, uint32_t block, uint32_t count);
 // The current record was written: its change's runs now belong to nobody.
 // Freed at once when `tableWritten` (a direct table file), else kept for
 // MEMORUNSRELEASE.

@@ -39,6 +39,10 @@ bool MEMOWRITEAT(WA *wa, int64_t offset, const void *buffer, uint32_t count);
 // enciphered exactly when a password is set.
 void MEMOMARKCIPHER(WA *wa);
 
+// Queue a run that a change of the current record left (memo.h, given-up
+// runs); a queue that cannot grow leaks the run.
+void MEMOGIVEUP(WA *wa, uint32_t block, uint32_t count);
+
 // A change of blocks and data: begin takes a copy of the header; a failed
 // change puts it back; a finished one cuts the file behind the next free
 // block when a BLOCKFREE moved it down. Inside a change BLOCKFREE only

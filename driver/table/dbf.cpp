@@ -611,8 +611,11 @@ void closeTableFile(WA *wa, bool memoWritten, uint16_t *result) {
         SHOW(KVE_WRITE);
         *result = 0;
     }
-    if (memoWritten && FILEFLUSH(tableFile(area), 0) != 0) *result = 0;
-    else if (memoWritten) MEMORUNSRELEASE(wa);
+    if (!memoWritten) return;
+    if (FILEFLUSH(tableFile(area), 0) == 0)
+        MEMORUNSRELEASE(wa);
+    else
+        *result = 0;
 }
 
 }  // namespace

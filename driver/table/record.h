@@ -28,7 +28,7 @@
 //   any                       -- DBFSKIP                 -->  stale (recNo moved)
 // Memo runs that a change of the record left (moved or deleted memos) stay
 // allocated until RECORDCOMMIT wrote the record, and are leaked when the
-// change is dropped (DBFGOCOLD, a failed commit): see MEMOGIVEUP.
+// change is dropped (DBFGOCOLD, a failed commit): see driver/memo/memo.h.
 // The phantom record: recNo = count + 1, eof set, record all spaces,
 // recordLoaded set. An empty table shows it; moving past the end lands on it.
 //

@@ -524,9 +524,11 @@ ENGINE_EXPORT void KV_COMMIT(void) {
             _VALUE_ value{};
             area->methods->DBFINFO(area, KV_INFO_COMMIT, &value);
         }
+        // The memo file first: a table record that reaches the disk must
+        // never name memo blocks that did not.
         KVAREAHEAD *head = headOf(area);
-        syncFile(head->dbfFile);
         syncFile(head->memoFile);
+        syncFile(head->dbfFile);
     }
     notifyPosition(area);
 }

@@ -162,6 +162,78 @@ TEST_F(Blocks, FreeListHoldsAtMostEightyTwoRuns) {
     }
 }
 
+// A run that a memo moves away from, or a deleted memo's run, stays taken
+// while the record naming it is not written: first "first" at 8 and
+// "second" at 9, then record 1's memo moves to 10..13 or is deleted.
+class GivenUpRuns : public Blocks {
+protected:
+    void twoMemos() {
+        create(64);
+        appendBlank();
+        putMemo("first");
+        appendBlank();
+        putMemo("second");
+        go(1);
+    }
+};
+
+TEST_F(GivenUpRuns, SharedTableFreesTheOldRunOnlyOnceTheRecordIsWritten) {
+    for (const std::string &text : {std::string(200, 'x'), std::string()}) {
+        SCOPED_TRACE(text.empty() ? "deleted" : "moved");
+        twoMemos();
+        close();
+        open(OPEN_SHARED);
+        go(1);
+        ASSERT_EQ(putMemo(text), 1);
+        EXPECT_TRUE(diskHeader(memo).freeList.empty());
+        flush();
+        DiskHeader h = diskHeader(memo);
+        EXPECT_EQ(h.freeList, (Runs{{8, 1}}));
+        EXPECT_EQ(h.nextFree, text.empty() ? 10u : 14u);
+        close();
+    }
+}
+
+TEST_F(GivenUpRuns, AbandonedChangeLeavesTheOldRunTaken) {
+    for (const std::string &text : {std::string(200, 'x'), std::string()}) {
+        SCOPED_TRACE(text.empty() ? "deleted" : "moved");
+        twoMemos();
+        ASSERT_EQ(putMemo(text), 1);
+        driver()->DBFGOCOLD(area());
+        DiskHeader h = header();
+        EXPECT_TRUE(h.freeList.empty());
+        EXPECT_EQ(h.nextFree, text.empty() ? 10u : 14u);
+        go(2);
+        go(1);
+        EXPECT_EQ(memoBlock(), 8u);
+        EXPECT_EQ(getMemo(), "first");
+        close();
+    }
+}
+
+// In a cached table a written record may still be only in the cache: its old
+// run is freed once the table's blocks reached the file (DBFINFO 99, close).
+TEST_F(GivenUpRuns, CachedTableFreesTheOldRunAfterTheTableFlush) {
+    twoMemos();
+    close();
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    ASSERT_EQ(putMemo(std::string(200, 'x')), 1);
+    flush();
+    appendBlank();
+    putMemo("third");
+    EXPECT_EQ(memoBlock(), 14u);
+    DiskHeader h = header();
+    EXPECT_EQ(h.freeList, (Runs{{8, 1}}));
+    EXPECT_EQ(h.nextFree, 15u);
+    close();
+    open(OPEN_EXCLUSIVE);
+    go(1);
+    EXPECT_EQ(getMemo(), std::string(200, 'x'));
+    go(3);
+    EXPECT_EQ(getMemo(), "third");
+}
+
 }  // namespace
 
 namespace {

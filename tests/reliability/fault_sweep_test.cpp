@@ -211,11 +211,9 @@ const SweepCase kMemo[] = {
     {K::kIoErrorOnce, kExclusive, true, true, "IoErrorOnceExclusive"},
     {K::kIoError, kExclusive, false, true, "IoErrorExclusiveCached"},
 };
-// Faults: a failed record commit after a memo replace leaves the committed
-// memo freed (I/O error) or overwritten in place (I/O error once); in an
-// exclusive table the table's blocks reach the file although the memo
-// writes they depend on failed, at a commit or at close (see
-// memo_crash_test.cpp).
+// Fault: a failed record commit after a memo replace that fits the old run
+// leaves the committed memo overwritten in place (the memo format's own rule
+// of reuse in place; see memo_crash_test.cpp).
 const SweepCase kMemoFaulty[] = {
     {K::kIoError, kShared, false, true, "IoErrorShared"},
     {K::kIoErrorOnce, kShared, false, true, "IoErrorOnceShared"},

@@ -69,9 +69,9 @@ protected:
     }
 };
 
-// Fault: MEMOWRITE gives the old run back to the free list (and writes the
-// header) before the record that names it is committed.
-TEST_F(MemoCrashTest, DISABLED_MovedMemoKeepsItsOldBlocksUntilTheRecordIsCommitted) {
+// A memo moved to another run keeps its old run allocated (in the header on
+// disk too) until the record that names it is committed.
+TEST_F(MemoCrashTest, MovedMemoKeepsItsOldBlocksUntilTheRecordIsCommitted) {
     ASSERT_EQ(crashingChild(kShared,
                             [] {
                                 KV_GO(1);
@@ -82,7 +82,8 @@ TEST_F(MemoCrashTest, DISABLED_MovedMemoKeepsItsOldBlocksUntilTheRecordIsCommitt
 }
 
 // Fault: a shorter memo is written over the old blocks before the record
-// that names them (with the old length) is committed.
+// that names them (with the old length) is committed. Reusing the old run in
+// place is the memo format's own allocation rule, so this stays disabled.
 TEST_F(MemoCrashTest, DISABLED_ShorterMemoDoesNotOverwriteTheCommittedOne) {
     ASSERT_EQ(crashingChild(kShared,
                             [] {
@@ -114,10 +115,10 @@ TEST_F(MemoCrashTest, CommitInAnExclusiveTableWritesTheMemoHeader) {
     expectCommittedMemos({text(1, 0, 300), text(2, 1, 300), text(3, 0, 300)});
 }
 
-// Fault: the commit of an exclusive table writes the table's blocks before
-// the memo file's, so a death in between leaves the committed record naming
-// blocks that were never written (and its old memo given up).
-TEST_F(MemoCrashTest, DISABLED_CommitWritesTheMemoBeforeTheRecordThatNamesIt) {
+// The commit of an exclusive table writes the memo file's blocks before the
+// table's, so a death in between leaves the record as it was, naming its
+// old memo, which was neither given up nor overwritten.
+TEST_F(MemoCrashTest, CommitWritesTheMemoBeforeTheRecordThatNamesIt) {
     ASSERT_EQ(orqtest::inChild([&] {
                   KV_SETERRORHOOK(1);
                   KV_SETSTRINGTYPE(1);
@@ -141,14 +142,61 @@ TEST_F(MemoCrashTest, DISABLED_CommitWritesTheMemoBeforeTheRecordThatNamesIt) {
     KV_CLOSE();
 }
 
+// A record commit that fails after its memo moved leaves the committed
+// record and its old memo as they were; the new run is lost, not shared.
+TEST_F(MemoCrashTest, FailedCommitAfterAMoveKeepsTheCommittedMemo) {
+    ASSERT_NE(KV_USE(table().c_str(), kAlias, kShared, 3), 0);
+    KV_GO(1);
+    KV_REPLACE("NOTE", KV_VT_MEMO, text(1, 1, 2000).c_str());
+    FaultPlan failure;
+    failure.kind = FaultPlan::kIoError;
+    failure.at = 1;
+    failure.suffix = ".DBF";
+    installFaults(&failure);
+    KV_COMMIT();
+    removeFaults();
+    EXPECT_EQ(KV_ERRORTEST(), 2500);
+    ui.clear();
+    KV_CLOSE();
+    KV_ERRORTEST();
+    ui.clear();
+    expectCommittedMemos({text(1, 0, 300), text(2, 0, 300), text(3, 0, 300)});
+}
+
+// A commit flush whose memo write-back fails writes none of the table's
+// blocks; they stay cached, and the next commit writes both files.
+TEST_F(MemoCrashTest, FailedMemoFlushAtCommitHoldsTheTableBackUntilARetry) {
+    KV_SYSPROP(1007, 1);
+    ASSERT_NE(KV_USE(table().c_str(), kAlias, kExclusive, 3), 0);
+    const std::vector<uint8_t> before = readFile(table());
+    KV_GO(1);
+    KV_REPLACE("NOTE", KV_VT_MEMO, text(1, 1, 2000).c_str());
+    FaultPlan failure;
+    failure.kind = FaultPlan::kIoError;
+    failure.at = 1;
+    failure.suffix = ".QMO";
+    installFaults(&failure);
+    KV_COMMIT();
+    removeFaults();
+    EXPECT_EQ(KV_ERRORTEST(), 2500);
+    ui.clear();
+    EXPECT_EQ(readFile(table()), before);
+    KV_COMMIT();
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+    EXPECT_NE(readFile(table()), before);
+    KV_CLOSE();
+    KV_SYSPROP(1007, 0);
+    expectCommittedMemos({text(1, 1, 2000), text(2, 0, 300), text(3, 0, 300)});
+}
+
 }  // namespace
 
 namespace {
 
-// Fault: when the memo file cannot be written back at close, its blocks are
-// dropped and the table is written all the same, so the new record names a
-// memo that never reached the file (the close does report the error).
-TEST_F(MemoCrashTest, DISABLED_FailedMemoWriteBackAtCloseLeavesNoHalfRecord) {
+// When the memo file cannot be written back at close, the close reports it
+// and writes none of the table's blocks either, so no record names a memo
+// that never reached the file.
+TEST_F(MemoCrashTest, FailedMemoWriteBackAtCloseLeavesNoHalfRecord) {
     ASSERT_NE(KV_USE(table().c_str(), kAlias, kExclusive, 3), 0);
     KV_APPENDBLANK();
     putVersion({4, 0}, false);
