@@ -322,40 +322,37 @@ ENGINE_EXPORT char *KV_GETDATESTRING(const char *name) {
     return textResult(task, readText(task, name, KV_VT_DATETEXT));
 }
 
+// The field read in the value form `type`; a zero value when it was not found.
+static _VALUE_ readAs(const char *name, uint16_t type) {
+    _VALUE_ value{};
+    value.type = type;
+    if (!readField(startCall(), name, value)) value.value.d = 0.0;
+    return value;
+}
+
 ENGINE_EXPORT int16_t KV_GETLOGICAL(const char *name) {
     EngineCall call;
-    _VALUE_ value{};
-    value.type = KV_VT_LOGICAL;
-    if (!readField(startCall(), name, value)) return 0;
-    return value.value.i16 ? -1 : 0;
+    return readAs(name, KV_VT_LOGICAL).value.i16 ? -1 : 0;
 }
 
 ENGINE_EXPORT int16_t KV_GETINTEGER(const char *name) {
     EngineCall call;
-    _VALUE_ value{};
-    value.type = KV_VT_INT16;
-    return readField(startCall(), name, value) ? value.value.i16 : 0;
+    return readAs(name, KV_VT_INT16).value.i16;
 }
 
 ENGINE_EXPORT int32_t KV_GETLONG(const char *name) {
     EngineCall call;
-    _VALUE_ value{};
-    value.type = KV_VT_INT32;
-    return readField(startCall(), name, value) ? value.value.i32 : 0;
+    return readAs(name, KV_VT_INT32).value.i32;
 }
 
 ENGINE_EXPORT double KV_GETDOUBLE(const char *name) {
     EngineCall call;
-    _VALUE_ value{};
-    value.type = KV_VT_DOUBLE;
-    return readField(startCall(), name, value) ? value.value.d : 0.0;
+    return readAs(name, KV_VT_DOUBLE).value.d;
 }
 
 ENGINE_EXPORT int32_t KV_GETDATEJULIAN(const char *name) {
     EngineCall call;
-    _VALUE_ value{};
-    value.type = KV_VT_DATE;
-    return readField(startCall(), name, value) ? value.value.i32 : 0;
+    return readAs(name, KV_VT_DATE).value.i32;
 }
 
 ENGINE_EXPORT char *KV_FIELDTYPE(const char *name) {

@@ -77,23 +77,23 @@ void upperInPlace(char *text, char *copy) {
     if (length < KV_PATH_SIZE && kvp_is_writable(text, length + 1)) std::memcpy(text, copy, length);
 }
 
-void freeDataAwareList(_WORKAREA_ *area) {
-    auto *node = static_cast<DataAwareNode *>(area->data_aware);
+// Free a singly linked list of engine blocks whose link is `Node::*link`.
+template <typename Node, typename Link>
+void freeList(Node *node, Link Node::*link) {
     while (node) {
-        DataAwareNode *next = node->next;
+        Node *next = static_cast<Node *>(node->*link);
         KV_MEMDEALLOC(node);
         node = next;
     }
+}
+
+void freeDataAwareList(_WORKAREA_ *area) {
+    freeList(static_cast<DataAwareNode *>(area->data_aware), &DataAwareNode::next);
     area->data_aware = nullptr;
 }
 
 void freeFilterAliases(_WORKAREA_ *area) {
-    _FILTERALIAS_ *entry = area->filter_aliases;
-    while (entry) {
-        _FILTERALIAS_ *next = entry->link;
-        KV_MEMDEALLOC(entry);
-        entry = next;
-    }
+    freeList(area->filter_aliases, &_FILTERALIAS_::link);
     area->filter_aliases = nullptr;
 }
 
