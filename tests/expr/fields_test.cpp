@@ -75,4 +75,42 @@ TEST_F(Fields, EvaluationAllocatesNothing) {
     }
 }
 
+// A field of another area that has a pending relation forces the relation
+// first; the relation may use the scratch buffer (it evaluates its own
+// expression there), yet the values already on the stack survive. A field of
+// the current area never forces.
+WhiteBox *forcing = nullptr;
+int forced = 0;
+uint16_t clobberAndSync(WA *wa) {
+    ++forced;
+    std::memset(forcing->scratch, 'X', KV_SCRATCH_SIZE);
+    wa->pending_sync = 0;
+    return 1;
+}
+
+TEST_F(Fields, PendingRelationIsForcedKeepingTheStack) {
+    useFields(customer, 3);
+    fakeMethods.DBFFORCEREL = clobberAndSync;
+    forcing = this;
+    uint8_t *block = compile("'keep' + NAME + STR(AMOUNT, 7, 2)");
+    ASSERT_NE(block, nullptr);
+    struct Row {
+        uint16_t current;
+        int forcedCalls;
+    } rows[] = {{2, 1}, {1, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.current);
+        forced = 0;
+        fakeArea.pending_sync = 1;
+        task.current_area = row.current;
+        const uint8_t *result = EXPREVAL(block);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(result)), "keepSmith      150.25");
+        EXPECT_EQ(forced, row.forcedCalls);
+        EXPECT_EQ(task.current_area, row.current);
+    }
+    KV_MEMDEALLOC(block);
+    forcing = nullptr;
+}
+
 }  // namespace

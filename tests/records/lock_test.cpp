@@ -3,10 +3,12 @@
 // time-out, two work areas of one process with their own descriptors, two
 // sharing one file object, read-only opens, the lock list, and the commit
 // that waits for a record lock and asks whether to go on.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -267,6 +269,48 @@ TEST_F(LockTest, AreasWithTheirOwnDescriptorsExcludeEachOther) {
     EXPECT_EQ(KV_RLOCK(6), -1);
 }
 
+// While one task sleeps between lock attempts, another task of the process
+// gets into the engine: here it is the holder, which releases the record the
+// sleeper waits for. Were the engine lock kept, the holder would block until
+// the sleeper gave up.
+struct SleepWatch {
+    static inline std::atomic<bool> slept{false};
+    static void sleep(uint32_t ms) {
+        slept = true;
+        kvp_default_os()->sleep_ms(ms);
+    }
+    SleepWatch() {
+        slept = false;
+        os = *kvp_default_os();
+        os.sleep_ms = sleep;
+        kvp_set_os(&os);
+    }
+    ~SleepWatch() { kvp_set_os(nullptr); }
+    KVP_OS os;
+};
+
+TEST_F(LockTest, LockWaitLetsOtherTasksIntoTheEngine) {
+    ASSERT_NE(open(kShared), 0);
+    KV_SETLOCKTIMEOUT(20);  // a bound only: the holder lets go long before
+    SleepWatch watch;
+    std::atomic<bool> held{false};
+    int16_t holderLocked = 0;
+    std::thread holder([&] {
+        if (open(kShared, "HOLDER") != 0) holderLocked = KV_RLOCK(3);
+        held = true;
+        while (!SleepWatch::slept) std::this_thread::yield();
+        KV_UNLOCK(3);
+        KV_CLOSEALL();
+    });
+    while (!held) std::this_thread::yield();
+    const int16_t locked = holderLocked == -1 ? KV_RLOCK(3) : 0;
+    if (holderLocked != -1) SleepWatch::slept = true;  // let the holder finish
+    holder.join();
+    ASSERT_EQ(holderLocked, -1);
+    EXPECT_EQ(locked, -1) << "the waiting lock was taken once the holder let go";
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 TEST_F(LockTest, AreasSharingOneFileObjectKeepEachOthersLocks) {
     const int16_t first = open(kShared, "FIRST");
     const int16_t second = open(kShared, "SECOND");
@@ -376,6 +420,24 @@ TEST_F(LockTest, LockListHoldsExplicitLocks) {
     KV_UNLOCK(0);
     EXPECT_EQ(KV_LOCKCOUNT(), 0);
     EXPECT_EQ(area()->lockListHead, nullptr);
+}
+
+TEST_F(LockTest, LockListStopsAtTheEndOfWritableMemory) {
+    ASSERT_NE(open(kShared), 0);
+    for (uint32_t record : {2u, 4u, 6u}) ASSERT_EQ(KV_RLOCK(record), -1);
+    // Room for two entries, then a page that cannot be written.
+    const long page = sysconf(_SC_PAGESIZE);
+    void *pages = mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char *>(pages) + page, size_t(page), PROT_READ), 0);
+    auto *list = reinterpret_cast<uint32_t *>(static_cast<char *>(pages) + page) - 2;
+    KV_DBRLOCKLIST(list);
+    EXPECT_EQ(KV_ERRORTEST(), KVE_ADDRESS);
+    KV_DBRLOCKLIST(nullptr);
+    EXPECT_EQ(KV_ERRORTEST(), KVE_ADDRESS);
+    munmap(pages, size_t(2 * page));
+    EXPECT_EQ(KV_LOCKCOUNT(), 3) << "the locks are kept";
 }
 
 TEST_F(LockTest, ExclusiveTablesLockAtOnce) {

@@ -1,14 +1,18 @@
 // Golden-output tests of the orq shell: the real binary runs scripts from
 // standard input in a fresh directory, and its joined standard output and
-// standard error are compared with what a person must see.
+// standard error are compared with what a person must see. A few cases run
+// it on a pseudo-terminal instead, where it prompts, asks about busy locks
+// and draws its progress bar.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -618,6 +622,125 @@ TEST(ShellLocks, SecondShellIsRefusedUntilUnlock) {
     Outcome granted = runScript(dir, "USE shared SHARED\nFLOCK\n");
     EXPECT_EQ(granted.output, "Table locked.\n");
     EXPECT_EQ(granted.status, 0);
+}
+
+// ---- At a terminal: the dot prompt with line editing, and the gauge. ----
+
+// Runs orq without arguments on a pseudo-terminal and types `keys` one line
+// at a time, each once a prompt for it is on the screen (the dot prompt, or
+// the lock prompt, whose text holds ". " too); a line "\x04" is Ctrl-D alone.
+// `beforeLine(k)` runs just before line k (from 0) is typed. Returns
+// everything the terminal showed until the shell ended.
+std::string runAtTerminal(const orqtest::TempDir &dir, const std::string &keys, int &status,
+                          const std::function<void(std::size_t)> &beforeLine = {}) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = keys.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(keys.substr(at, end - at) == "\x04" ? "\x04" : keys.substr(at, end + 1 - at));
+    int master = -1;
+    std::fflush(nullptr);
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        setenv("HOME", dir.path().c_str(), 1);  // the history file of the test's own
+        execl(ORQ.c_str(), ORQ.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return "forkpty failed";
+    std::string seen;
+    std::size_t typed = 0, prompts = 0, counted = 0;
+    for (;;) {
+        for (; (counted = seen.find(". ", counted)) != std::string::npos; counted += 2) ++prompts;
+        counted = seen.size() > 0 ? seen.size() - 1 : 0;
+        if (typed < lines.size() && prompts > typed) {
+            if (beforeLine) beforeLine(typed);
+            if (write(master, lines[typed].data(), lines[typed].size()) < 0) break;
+            ++typed;
+        }
+        // A guard against a hung shell, not a measure of speed.
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) break;
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the shell has ended
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return seen;
+}
+
+TEST(ShellTerminal, PromptRunsCommandsAndTheGaugeDrawsProgress) {
+    orqtest::TempDir dir;
+    int status = -1;
+    std::string screen = runAtTerminal(dir,
+                                       "CREATE c (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)\n"
+                                       "GENERATE CUSTOMER 20000\nCOUNT\nQUIT\n",
+                                       status);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find(". "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("20000 records generated."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("20000 records"), std::string::npos) << screen;
+    // The bar is redrawn in place and ends full.
+    EXPECT_NE(screen.find("\r[" + std::string(40, '#') + "] 100%"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] "), screen.rfind("] 100%")) << "only the full bar was drawn";
+}
+
+TEST(ShellTerminal, BatchModesDrawNoGauge) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir,
+                            "CREATE c (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)\n"
+                            "GENERATE CUSTOMER 20000\n");
+    EXPECT_EQ(run.output, "20000 records generated.\n");
+}
+
+// The README's main job: the demo script, run from a fresh directory.
+TEST(ShellDemo, DemoScriptRunsCleanly) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir, "", {std::string(ORQ_SOURCE_DIR) + "/tools/demo/demo.prg"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    for (const char *line : {"100000 records generated.\n", "Number of records   : 100000\n",
+                             "\n100000 records\n", "Record 42 locked.\n", "Table locked.\n",
+                             "108 characters\n", "\n2 records\n", "\n99990 records\n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
+    EXPECT_NE(run.output.find("     42  ZELFOR KARL FVNHZZQRRRGJDNQUTJ        22.33\n"), std::string::npos)
+        << run.output;
+}
+
+// At a terminal a busy lock asks: Ctrl-D gives up and writes nothing,
+// ENTER retries and succeeds once the other shell has let go.
+TEST(ShellTerminal, LockPromptGivesUpOnCtrlDAndRetriesOnEnter) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE shared (N N(3))\nAPPEND BLANK\n").status, 0);
+    Shell holder(dir.path());
+    holder.send("USE shared SHARED\nGO 1\nRLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Record 1 locked."), std::string::npos);
+
+    const std::string keys =
+        "SET TIMEOUT TO 1\nUSE shared SHARED\nGO 1\nREPLACE N WITH 5\nCOMMIT\n"
+        "\x04\n"                       // 5: at the first lock prompt: give up
+        "REPLACE N WITH 6\nCOMMIT\n"  // 6, 7
+        "\n"                           // 8: at the second lock prompt: retry, the lock now free
+        "QUIT\n";
+    std::string onDiskAfterGivingUp;
+    int status = -1;
+    std::string screen = runAtTerminal(dir, keys, status, [&](std::size_t line) {
+        if (line == 6) onDiskAfterGivingUp = runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output;
+        if (line == 8) {
+            holder.send("UNLOCK\n? 'free'\n");
+            holder.readUntil("free\n");
+        }
+    });
+    EXPECT_EQ(status, 0) << screen;
+    std::size_t first = screen.find("Waiting for lock. Press ENTER to retry.");
+    ASSERT_NE(first, std::string::npos) << screen;
+    EXPECT_NE(screen.find("[ENTER retries, Ctrl-D gives up]", first), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Waiting for lock.", first + 1), std::string::npos) << "no second prompt\n" << screen;
+    EXPECT_NE(screen.find("Error 1700: File or record lock error", first), std::string::npos) << screen;
+    EXPECT_EQ(onDiskAfterGivingUp, "   \n");  // still the blank record
+    EXPECT_EQ(runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output, "  6\n") << screen;
 }
 
 }  // namespace

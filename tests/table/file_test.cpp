@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "driver/table/file.h"
 #include "tablefixture.h"
@@ -86,6 +87,30 @@ TEST_F(FileTest, OtherStylesGetTheirOwnHandleAndShareTheCache) {
     EXPECT_EQ(0, std::memcmp(got, "XYZ", 3));
     EXPECT_EQ(0, FILECLOSE(rw));
     EXPECT_EQ(0, FILECLOSE(ro));
+}
+
+TEST_F(FileTest, AnotherTaskGetsItsOwnObjectSharingTheCache) {
+    const std::string path = make("tasks.dat", 100);
+    FILEOBJ *mine = FILEOPEN(path.c_str(), FILE_OPEN_SHARED, nullptr);
+    ASSERT_NE(nullptr, mine);
+    FILEOBJ *theirs = nullptr;
+    std::thread([&] {
+        theirs = FILEOPEN(path.c_str(), FILE_OPEN_SHARED, nullptr);
+        FILEOBJ *again = FILEOPEN(path.c_str(), FILE_OPEN_SHARED, nullptr);
+        EXPECT_EQ(theirs, again) << "one object per path, task and style";
+        if (again) FILECLOSE(again);
+    }).join();
+    ASSERT_NE(nullptr, theirs);
+    EXPECT_NE(mine, theirs);
+    EXPECT_NE(mine->handle, theirs->handle);
+    EXPECT_EQ(mine->cache, theirs->cache);
+    EXPECT_EQ(2, mine->cache->references);
+    EXPECT_EQ(0, FILECLOSE(theirs));
+    EXPECT_EQ(1, mine->cache->references);
+    char got[4];
+    FILESEEK(mine, 0, 0);
+    EXPECT_EQ(4, FILEREAD(mine, got, 4)) << "closing the other task's object keeps mine";
+    EXPECT_EQ(0, FILECLOSE(mine));
 }
 
 TEST_F(FileTest, ExclusiveOpenRefusesASecondDescriptor) {

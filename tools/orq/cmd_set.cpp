@@ -110,7 +110,7 @@ bool setBlockSize(Cursor &args) {
 const std::vector<Option> OPTIONS = {
     {"DELETED", "SET DELETED ON | OFF", "Hides deleted records from LIST, COUNT, SKIP, GO TOP ...",
      setDeleted},
-    {"EXACT", "SET EXACT ON | OFF", "Character comparisons and seeks need the whole key.", setExact},
+    {"EXACT", "SET EXACT ON | OFF", "Seeks need the whole key (a shorter one does not match).", setExact},
     {"SOFTSEEK", "SET SOFTSEEK ON | OFF", "A failed seek stops at the next key.", setSoftseek},
     {"CENTURY", "SET CENTURY ON | OFF", "Dates show four-digit years.", setCentury},
     {"DATE", "SET DATE [TO] AMERICAN | ANSI | BRITISH | FRENCH | GERMAN | ITALIAN | DUTCH",
