@@ -2,6 +2,9 @@
 // in every form, field descriptions, V fields of widths 3, 4, 10 and 13
 // with their stored bytes, and field names resolved with aliases, numbers
 // and the 10-character cut.
+#include <functional>
+#include <string>
+
 #include "driver/table/workarea.h"
 #include "table/tablefixture.h"
 
@@ -278,6 +281,64 @@ TEST_F(ValuesTest, VariantValuesSurviveReopen) {
     ASSERT_NE(KV_USE(dir.file("VALUES.DBF").c_str(), "VALS", 2, 3), 0);
     EXPECT_EQ(KV_GETLONG("COUNTER"), 123456);
     EXPECT_STREQ(KV_GETTRIMSTRING("VAR10"), "XYZ");
+}
+
+TEST_F(ValuesTest, TranslationTouchesOnlyCharacterFields) {
+    KV_SETTRANSLATE(1);
+    KV_REPLACE("NAME", KV_VT_CHAR, "M\xFCller");  // u-umlaut: 0xFC in ANSI, 0x81 in OEM
+    int32_t n = 0xFC;
+    KV_REPLACE("COUNTER", KV_VT_INT32, &n);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "M\xFCller") << "the buffer stays in ANSI";
+    const size_t record = 32 * 9 + 33;
+    const size_t name = record + size_t(KV_FIELDOFFSET("NAME")) - 1;
+    const size_t counter = record + size_t(KV_FIELDOFFSET("COUNTER")) - 1;
+    KV_CLOSE();
+    const std::vector<uint8_t> bytes = tabletest::readBytes(dir.file("VALUES.DBF"));
+    ASSERT_GT(bytes.size(), counter + 4);
+    EXPECT_EQ(std::string(bytes.begin() + long(name), bytes.begin() + long(name) + 6), "M\x81ller");
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(counter), bytes.begin() + long(counter) + 4),
+              (std::vector<uint8_t>{0xFC, 0, 0, 0}))
+        << "binary fields are not translated";
+
+    ASSERT_NE(KV_USE(dir.file("VALUES.DBF").c_str(), "VALS", 2, 3), 0);
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "M\x81ller") << "an open starts untranslated";
+    KV_SETTRANSLATE(1);
+    KV_GOTOP();
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "M\xFCller");
+    EXPECT_EQ(KV_GETLONG("COUNTER"), 0xFC);
+}
+
+TEST_F(ValuesTest, EveryReadingCallOfAnUnknownFieldReports1500AndFails) {
+    KV_REPLACE("AMOUNT", KV_VT_CHAR, "12.5");
+    KV_REPLACE("ACTIVE", KV_VT_CHAR, "T");
+    struct Reader {
+        const char *call;
+        std::function<std::string()> read;
+        const char *failure;
+    };
+    const Reader readers[] = {
+        {"GETSTRING", [] { return std::string(KV_GETSTRING("NOSUCH")); }, ""},
+        {"GETTRIMSTRING", [] { return std::string(KV_GETTRIMSTRING("NOSUCH")); }, ""},
+        {"GETBYTE", [] { return std::string(KV_GETBYTE("NOSUCH")); }, ""},
+        {"GETDATESTRING", [] { return std::string(KV_GETDATESTRING("NOSUCH")); }, ""},
+        {"FIELDTYPE", [] { return std::string(KV_FIELDTYPE("NOSUCH")); }, " "},
+        {"GETLOGICAL", [] { return std::to_string(KV_GETLOGICAL("NOSUCH")); }, "0"},
+        {"GETINTEGER", [] { return std::to_string(KV_GETINTEGER("NOSUCH")); }, "0"},
+        {"GETLONG", [] { return std::to_string(KV_GETLONG("NOSUCH")); }, "0"},
+        {"GETDATEJULIAN", [] { return std::to_string(KV_GETDATEJULIAN("NOSUCH")); }, "0"},
+        {"GETDOUBLE", [] { return std::to_string(KV_GETDOUBLE("NOSUCH")); }, "0.000000"},
+        {"FIELDWIDTH", [] { return std::to_string(KV_FIELDWIDTH("NOSUCH")); }, "0"},
+        {"FIELDDECIMALS", [] { return std::to_string(KV_FIELDDECIMALS("NOSUCH")); }, "0"},
+        {"FIELDOFFSET", [] { return std::to_string(KV_FIELDOFFSET("NOSUCH")); }, "0"},
+        {"FIELDNUM", [] { return std::to_string(KV_FIELDNUM("NOSUCH")); }, "0"},
+    };
+    for (const Reader &r : readers) {
+        SCOPED_TRACE(r.call);
+        EXPECT_EQ(r.read(), r.failure);
+        EXPECT_EQ(KV_ERRORTEST(), KVE_FIELD_NOT_FOUND);
+    }
+    EXPECT_EQ(KV_GETDOUBLE("AMOUNT"), 12.5) << "the record is untouched";
+    EXPECT_EQ(KV_GETLOGICAL("ACTIVE"), -1);
 }
 
 TEST_F(ValuesTest, ReplaceRefusesUnknownTypes) {

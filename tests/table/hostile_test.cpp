@@ -397,6 +397,40 @@ TEST_F(HostileTest, FailedCommitFlushIsAWriteErrorAndKeepsTheChange) {
     }
 }
 
+// The descriptor is closed, but the close reports EIO (as a network file
+// system does for writes it could not deliver).
+struct FailingClose {
+    static inline KVP_OS os{};
+    static int close(int fd) {
+        kvp_default_os()->close(fd);
+        return -EIO;
+    }
+    FailingClose() {
+        os = *kvp_default_os();
+        os.close = close;
+        kvp_set_os(&os);
+    }
+    ~FailingClose() { kvp_set_os(nullptr); }
+};
+
+TEST_F(HostileTest, FailedCloseIsAWriteError) {
+    for (int16_t openMode : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "open mode " << openMode);
+        const std::string path = storedTable(dir);
+        ASSERT_EQ(1, KV_USE(path.c_str(), "STORED", openMode, 3));
+        KV_APPENDBLANK();
+        replaceText("WORD", "third");
+        {
+            FailingClose failing;
+            KV_CLOSE();
+            EXPECT_EQ(KVE_WRITE, KV_ERRORTEST());
+        }
+        EXPECT_EQ(0, KV_WORKAREA(nullptr)) << "the area is closed all the same";
+        expectStoredRecords(path);
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(HostileTest, FailedCreateLeavesNoTable) {
     for (BrokenDisk::Mode m : kBrokenModes) {
         SCOPED_TRACE(testing::Message() << "disk mode " << m);
