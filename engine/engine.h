@@ -42,6 +42,10 @@ int registryTakeSlot(KVTASK *task, uint16_t rdeType, const char *alias);
 void registryReleaseSlot(KVTASK *task, int number);
 // After a close: the highest-numbered open area becomes current, or 0.
 void registrySelectHighest(KVTASK *task);
+// The first open area whose alias (asked of its driver with DBFALIAS) equals
+// the first 10 characters of `alias`, any case; 0 when none. Each area is
+// made current while asked; the current area is restored.
+int registryAreaOfAlias(KVTASK *task, const char *alias);
 
 // ---- Driver binding and dispatch (engine/driver). ----
 // Bind a new work area (checks 6100, 300, task, slot, remote fallback, load,

@@ -48,19 +48,6 @@ bool splitQualified(const char *name, KVFIELDLOOKUP *lookup) {
     return true;
 }
 
-// The first open area whose alias matches, or 0.
-int16_t areaOfAlias(KVTASK *task, const char *alias) {
-    for (int n = 1; n <= KV_MAX_WORKAREA; ++n) {
-        _WORKAREA_ *area = registryArea(task, n);
-        if (!area || !area->methods) continue;
-        task->current_area = int16_t(n);
-        char name[KV_PATH_SIZE] = {};
-        area->methods->DBFALIAS(area, name);
-        if (asciiEqualNoCase(name, alias)) return int16_t(n);
-    }
-    return 0;
-}
-
 // A field part that begins with a number: optional blanks or tabs, an
 // optional sign, digits. 0 when it does not.
 long leadingNumber(const char *text) {
@@ -263,8 +250,8 @@ ENGINE_EXPORT int16_t GETFIELDINDEX(KVFIELDLOOKUP *lookup) {
     lookup->saved_area = lookup->target_area = task->current_area;
     lookup->alias_part[0] = 0;
     if (splitQualified(name, lookup)) {
-        int16_t found = areaOfAlias(task, lookup->alias_part);
-        if (found) lookup->target_area = found;
+        if (int found = registryAreaOfAlias(task, lookup->alias_part))
+            lookup->target_area = int16_t(found);
     } else {
         // A longer name is matched on its first 10 characters; the caller's
         // text is left as it is.

@@ -135,6 +135,33 @@ char *infoText(int16_t code) {
     return returnText(task, buffer);
 }
 
+// A freshly bound work area with the open record for DBFOPEN or DBFNEW, and
+// what a failed open or create needs to release it again.
+struct BoundArea {
+    int number = 0;
+    _WORKAREA_ *area = nullptr;
+    uint16_t boundType = 0;
+    int16_t savedCurrent = 0;
+    DBOPENINFO info{};
+};
+
+bool bindTableArea(KVTASK *task, const char *fileName, const char *alias, uint16_t rdeType,
+                   BoundArea &bound) {
+    bound.savedCurrent = task->current_area;
+    bound.number = bindArea(alias, rdeType, fileName);
+    if (bound.number == 0) return false;
+    bound.area = registryArea(task, bound.number);
+    bound.boundType = slotType(task, bound.number);
+    bound.info.area = static_cast<uint16_t>(bound.number);
+    bound.info.fileName = fileName;
+    bound.info.alias = alias;
+    return true;
+}
+
+void releaseBound(KVTASK *task, const BoundArea &bound) {
+    releaseFailedArea(task, bound.number, bound.boundType, bound.savedCurrent);
+}
+
 }  // namespace
 
 ENGINE_EXPORT int16_t KV_USE(const char *fileName, const char *alias, int16_t mode, uint16_t rdeType) {
@@ -146,20 +173,13 @@ ENGINE_EXPORT int16_t KV_USE(const char *fileName, const char *alias, int16_t mo
         return 0;
     }
     if (!readableText(fileName)) return 0;
-    const int16_t savedCurrent = task->current_area;
-    const int number = bindArea(alias, rdeType, fileName);
-    if (number == 0) return 0;
-    _WORKAREA_ *area = registryArea(task, number);
-    const uint16_t boundType = slotType(task, number);
-    DBOPENINFO info{};
-    info.area = static_cast<uint16_t>(number);
-    info.fileName = fileName;
-    info.alias = alias;
-    info.shared = mode == kOpenExclusive ? 0 : 1;
-    info.readOnly = mode == kOpenReadOnly ? 1 : 0;
-    area->methods->DBFOPEN(area, &info);
-    if (info.area == 0) {
-        releaseFailedArea(task, number, boundType, savedCurrent);
+    BoundArea bound;
+    if (!bindTableArea(task, fileName, alias, rdeType, bound)) return 0;
+    bound.info.shared = mode == kOpenExclusive ? 0 : 1;
+    bound.info.readOnly = mode == kOpenReadOnly ? 1 : 0;
+    bound.area->methods->DBFOPEN(bound.area, &bound.info);
+    if (bound.info.area == 0) {
+        releaseBound(task, bound);
         return 0;
     }
     KV_SETTRANSLATE(0);
@@ -167,7 +187,7 @@ ENGINE_EXPORT int16_t KV_USE(const char *fileName, const char *alias, int16_t mo
         current->methods->DBFGOTOP(current);
         afterMove(current);
     }
-    return static_cast<int16_t>(number);
+    return static_cast<int16_t>(bound.number);
 }
 
 ENGINE_EXPORT int16_t KV_CREATENEW(const char *fileName, const char *alias, uint16_t rdeType, int16_t fields) {
@@ -179,24 +199,17 @@ ENGINE_EXPORT int16_t KV_CREATENEW(const char *fileName, const char *alias, uint
         return 0;
     }
     if (!nonEmptyText(alias) || !nonEmptyText(fileName)) return 0;
-    const int16_t savedCurrent = task->current_area;
-    const int number = bindArea(alias, rdeType, fileName);
-    if (number == 0) return 0;
-    _WORKAREA_ *area = registryArea(task, number);
-    const uint16_t boundType = slotType(task, number);
-    DBOPENINFO info{};
-    info.area = static_cast<uint16_t>(number);
-    info.fileName = fileName;
-    info.alias = alias;
-    area->methods->DBFNEW(area, &info);
-    if (info.area != 0) {
+    BoundArea bound;
+    if (!bindTableArea(task, fileName, alias, rdeType, bound)) return 0;
+    bound.area->methods->DBFNEW(bound.area, &bound.info);
+    if (bound.info.area != 0) {
         _WORKAREA_ *current = registryCurrent(task);
         if (current && current->methods->DBFSETFIELDEXTENT(current, fields)) {
-            pendingCreation = number;
-            return static_cast<int16_t>(number);
+            pendingCreation = bound.number;
+            return static_cast<int16_t>(bound.number);
         }
     }
-    releaseFailedArea(task, number, boundType, savedCurrent);
+    releaseBound(task, bound);
     KVERROR(KVE_DB_CREATE, fileName);
     return 0;
 }

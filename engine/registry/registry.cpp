@@ -223,17 +223,12 @@ ENGINE_EXPORT int16_t ISTASKYOURS(uint32_t handle) {
     return handle != 0 && findTask(handle) ? 1 : 0;
 }
 
-ENGINE_EXPORT int16_t KV_WORKAREA(const char *alias) {
-    EngineCall call;
-    KVTASK *task = TASKPTR();
-    if (!task) return 0;
-    if (alias && !readableText(alias)) return 0;
-    if (!alias || !*alias) return task->current_area;
+int registryAreaOfAlias(KVTASK *task, const char *alias) {
     char wanted[11] = {};
     std::strncpy(wanted, alias, 10);
     kvp_ansi_upper(wanted);
     const int16_t saved = task->current_area;
-    int16_t found = 0;
+    int found = 0;
     for (int n = 1; n <= KV_MAX_WORKAREA && task->area_table && !found; ++n) {
         _WORKAREA_ *area = task->area_table[n].area;
         if (!area || !area->methods) continue;
@@ -241,10 +236,19 @@ ENGINE_EXPORT int16_t KV_WORKAREA(const char *alias) {
         char name[KV_PATH_SIZE] = {};
         area->methods->DBFALIAS(area, name);
         kvp_ansi_upper(name);
-        if (std::strcmp(name, wanted) == 0) found = static_cast<int16_t>(n);
+        if (std::strcmp(name, wanted) == 0) found = n;
     }
     task->current_area = saved;
     return found;
+}
+
+ENGINE_EXPORT int16_t KV_WORKAREA(const char *alias) {
+    EngineCall call;
+    KVTASK *task = TASKPTR();
+    if (!task) return 0;
+    if (alias && !readableText(alias)) return 0;
+    if (!alias || !*alias) return task->current_area;
+    return static_cast<int16_t>(registryAreaOfAlias(task, alias));
 }
 
 ENGINE_EXPORT int16_t KV_SELECT(int16_t number) {
