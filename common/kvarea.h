@@ -45,6 +45,8 @@ typedef struct KVAREAHEAD {
     KVFILEHEAD *memoFile;          /* KV_NO_MEMO_FILE when none */
     int16_t translate;             /* engine writes */
     int16_t turboRead;             /* engine writes */
+    const char *callerKey;         /* engine writes: KV_RYOKEYADD's key text for
+                                      DBFORDERKEYUPDATE; the driver clears it */
 } KVAREAHEAD;
 
 #ifdef __cplusplus

@@ -112,6 +112,17 @@ typedef struct DBFILTERINFO {
     _VALUE_ *expression; /* value.text holds the filter text */
 } DBFILTERINFO;
 
+/* The roll-your-own filter record of DBFORDERINFO codes 91 to 98; the engine
+ * sets every field a code does not use to 0. */
+typedef struct DBRYOFILTERINFO {
+    int16_t handle;       /* filter handle from 1, 0 = the active query bitmap;
+                             out for codes 91 and 94 */
+    int16_t operation;    /* code 92: 1..7; code 95: set (non-zero) or clear;
+                             out for code 98: 1 when the bit is set */
+    int32_t recordNumber; /* codes 95 and 98 */
+    const char *fileName; /* codes 96 and 97: zero-terminated, OEM */
+} DBRYOFILTERINFO;
+
 /* Locate flags in the 7th value of DBSCOPEINFO. */
 enum {
     KV_LOCATE_FORWARD = 1,

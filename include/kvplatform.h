@@ -270,6 +270,9 @@ typedef struct KVP_HOST {
     void (*destroy_string)(KVP_HSTR string);
     void (*error_message)(int32_t number, const char *text);
     void (*runtime_error)(int32_t number);
+    /* Variant types: 0 empty, 1 null, 2 16-bit integer, 5 double, 7 date,
+     * 8 string. The conversion (to 2: int16_t, 5: double, 8: a new host
+     * string) and the value read answer 0 when done. */
     int16_t (*variant_type)(const void *variant);
     int (*convert_variant)(const void *variant, int16_t type, void *destination);
     int (*variant_value)(const void *variant, void *destination);

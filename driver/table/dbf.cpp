@@ -11,6 +11,7 @@
 
 #include "driver/memo/memo.h"
 #include "driver/methods.h"
+#include "driver/query/ryo.h"
 #include "driver/table/datenum.h"
 #include "driver/table/lock.h"
 
@@ -630,8 +631,7 @@ uint16_t DBFCLOSE(WA *wa) {
     if (area->filterText || area->filterExpr) DBFCLEARFILTER(wa);
     if (area->locateText || area->locateExpr) DBFCLEARLOCATE(wa);
     if (area->queryBitmap || area->queryExpr || area->queryResult || area->queryBase) DBFCLEARQUERY(wa);
-    MEMFREE(area->ryoFilterList);
-    area->ryoFilterList = nullptr;
+    RYOFILTERRELEASE(wa);
 
     const bool memoWritten = memoFlush(wa, 0);
     if (!memoWritten) MEMODISCARD(wa);

@@ -68,10 +68,10 @@ struct DBFAREA : KVAREAHEAD {
     void *queryExpr;
     int16_t queryPartial;
     uint32_t queryBitmapSize;
-    // Roll-your-own filters and key update (index modules).
+    // Roll-your-own filters (query module, ryo.h); `callerKey` of the key
+    // update lives in the head, where the engine writes it.
     void *ryoFilterList;
     uint32_t ryoFilterSize;
-    void *callerKey;
     // The _WORKAREA_ this record hangs on.
     _WORKAREA_ *owner;
 };

@@ -14,20 +14,14 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/host/host.h"
 
 namespace {
 
 enum { kOpenShared = 0, kOpenReadOnly = 1, kOpenExclusive = 2 };
-constexpr uint16_t kClosingNotice = 1127;
 constexpr size_t kTextSize = 512;
 
 int pendingCreation = 0;
-
-// A node of the data-aware registration list: only the links matter here.
-struct DataAwareNode {
-    DataAwareNode *previous;
-    DataAwareNode *next;
-};
 
 uint16_t slotType(const KVTASK *task, int number) {
     return task->area_table ? task->area_table[number].rde_type : 0;
@@ -87,11 +81,6 @@ void freeList(Node *node, Link Node::*link) {
     }
 }
 
-void freeDataAwareList(_WORKAREA_ *area) {
-    freeList(static_cast<DataAwareNode *>(area->data_aware), &DataAwareNode::next);
-    area->data_aware = nullptr;
-}
-
 void freeFilterAliases(_WORKAREA_ *area) {
     freeList(area->filter_aliases, &_FILTERALIAS_::link);
     area->filter_aliases = nullptr;
@@ -102,10 +91,7 @@ void closeCurrent(KVTASK *task) {
     if (!area) return;
     const int number = task->current_area;
     area->methods->DBFCLOSE(area);
-    if (area->data_aware) {
-        KV_DTADATAMESSAGE(kClosingNotice);
-        freeDataAwareList(area);
-    }
+    dataAwareClose(area);
     freeFilterAliases(area);
     const uint16_t rdeType = slotType(task, number);
     task->current_area = 0;
