@@ -32,7 +32,11 @@ bool ryoCall(int16_t code, DBRYOFILTERINFO &info, uint16_t *result) {
     return true;
 }
 
-int16_t doneResult(bool called, uint16_t result) { return called && result ? -1 : 0; }
+// The call's method result as a logical: -1 when done.
+int16_t ryoDone(int16_t code, DBRYOFILTERINFO &info) {
+    uint16_t result = 0;
+    return ryoCall(code, info, &result) && result ? -1 : 0;
+}
 
 // A file name for codes 96 and 97 in a zero-filled buffer of KV_PATH_SIZE
 // bytes. File names need no ANSI to OEM conversion here; a name that does
@@ -78,8 +82,7 @@ ENGINE_EXPORT int16_t KV_RYOFILTERDESTROY(int16_t handle) {
     EngineCall call;
     DBRYOFILTERINFO info{};
     info.handle = handle;
-    uint16_t result = 0;
-    const int16_t done = doneResult(ryoCall(kRyoDestroy, info, &result), result);
+    const int16_t done = ryoDone(kRyoDestroy, info);
     if (done && handle == 0) KV_GOTOP();
     return done;
 }
@@ -94,8 +97,7 @@ ENGINE_EXPORT int16_t KV_RYOFILTERACTIVATE(int16_t handle, int16_t operation) {
     DBRYOFILTERINFO info{};
     info.handle = handle;
     info.operation = operation;
-    uint16_t result = 0;
-    const int16_t done = doneResult(ryoCall(kRyoActivate, info, &result), result);
+    const int16_t done = ryoDone(kRyoActivate, info);
     if (done) KV_GOTOP();
     return done;
 }
@@ -106,8 +108,7 @@ ENGINE_EXPORT int16_t KV_RYOFILTERSETBIT(int16_t handle, uint32_t record, int16_
     info.handle = handle;
     info.operation = flag;
     info.recordNumber = int32_t(record);
-    uint16_t result = 0;
-    return doneResult(ryoCall(kRyoSetBit, info, &result), result);
+    return ryoDone(kRyoSetBit, info);
 }
 
 ENGINE_EXPORT int16_t KV_RYOFILTERGETBIT(int16_t handle, uint32_t record) {
@@ -127,8 +128,7 @@ ENGINE_EXPORT int16_t KV_RYOFILTERSAVE(int16_t handle, const char *fileName) {
     DBRYOFILTERINFO info{};
     info.handle = handle;
     info.fileName = name;
-    uint16_t result = 0;
-    return doneResult(ryoCall(kRyoSave, info, &result), result);
+    return ryoDone(kRyoSave, info);
 }
 
 ENGINE_EXPORT int16_t KV_RYOFILTERRESTORE(const char *fileName) {
@@ -138,8 +138,7 @@ ENGINE_EXPORT int16_t KV_RYOFILTERRESTORE(const char *fileName) {
     if (!fileNameArgument(fileName, name, KVE_FILE_OPEN)) return 0;
     DBRYOFILTERINFO info{};
     info.fileName = name;
-    uint16_t result = 0;
-    const int16_t done = doneResult(ryoCall(kRyoRestore, info, &result), result);
+    const int16_t done = ryoDone(kRyoRestore, info);
     if (done) KV_GOTOP();
     return done;
 }

@@ -10,86 +10,15 @@
 #include <vector>
 
 #include "include/orq3016.h"
+#include "engine/standin_fixture.h"
 #include "support/testenv.h"
 
 namespace {
 
+using orqtest::StandinTest;
+using orqtest::kStandinDir;
 namespace fs = std::filesystem;
-using orqtest::EngineTest;
-
-const std::string kStandinDir = std::string(ORQ_LIB_DIR) + "/../standin";
-
-// Library references the engine holds, counted through the OS table: the
-// loader may keep a library mapped after its last dlclose (sanitizer builds
-// mark libraries as not unloadable), so mapping is no measure of release.
-struct LibraryReference {
-    void *handle;
-    std::string path;
-};
-std::vector<LibraryReference> gReferences;
-KVP_OS gCountingOs;
-
-void *countingOpen(const char *path) {
-    void *handle = kvp_default_os()->dlopen(path);
-    if (handle) gReferences.push_back({handle, path ? path : ""});
-    return handle;
-}
-
-int countingClose(void *handle) {
-    for (auto it = gReferences.begin(); it != gReferences.end(); ++it) {
-        if (it->handle == handle) {
-            gReferences.erase(it);
-            break;
-        }
-    }
-    return kvp_default_os()->dlclose(handle);
-}
-
-// A private driver directory used as ORQ_RDE_PATH.
-class BindingTest : public EngineTest {
-protected:
-    void SetUp() override {
-        rdeDir = dir.file("rde");
-        fs::create_directory(rdeDir);
-        setenv("ORQ_RDE_PATH", rdeDir.c_str(), 1);
-        task = TASKPTR();
-        task->string_type = 1;
-        gReferences.clear();
-        gCountingOs = *kvp_default_os();
-        gCountingOs.dlopen = countingOpen;
-        gCountingOs.dlclose = countingClose;
-        kvp_set_os(&gCountingOs);
-    }
-    void TearDown() override {
-        EngineTest::TearDown();
-        kvp_set_os(nullptr);
-        unsetenv("ORQ_RDE_PATH");
-    }
-    void install(const char *library) {
-        fs::copy_file(kStandinDir + "/" + library, rdeDir + "/" + library,
-                      fs::copy_options::overwrite_existing);
-    }
-    std::string libraryPath(const char *library) const { return rdeDir + "/" + library; }
-    // Whether the engine holds a reference to the library.
-    bool loaded(const char *library) const {
-        const std::string path = libraryPath(library);
-        for (const LibraryReference &reference : gReferences)
-            if (reference.path == path) return true;
-        return false;
-    }
-    int counter(const char *library, const char *name) const {
-        void *handle = dlopen(libraryPath(library).c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (!handle) return -1;
-        auto count = reinterpret_cast<int (*)(const char *)>(dlsym(handle, "standinCount"));
-        const int result = count ? count(name) : -1;
-        dlclose(handle);
-        return result;
-    }
-    std::string lastBox() const { return ui.boxes.empty() ? "" : ui.boxes.back().text; }
-
-    std::string rdeDir;
-    KVTASK *task = nullptr;
-};
+using BindingTest = StandinTest;
 
 TEST_F(BindingTest, InvalidRdeTypeAllocatesNothing) {
     for (uint16_t type : {0, 4, 10, 14}) {

@@ -1,6 +1,10 @@
 // A stand-in for a library outside the system, in one of four variants
 // chosen at build time. It keeps call counters that tests read through the
-// exported standinCount.
+// exported standinCount; calls made as the library is let go (reset and
+// uninitialisation) are also appended, one name a line, to the file named
+// by $STANDIN_LOG, which outlives the library.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,6 +19,16 @@ namespace {
 std::map<std::string, int> counters;
 
 void count(const char *name) { ++counters[name]; }
+
+[[maybe_unused]] void countAndLog(const char *name) {
+    count(name);
+    const char *log = std::getenv("STANDIN_LOG");
+    if (!log) return;
+    if (FILE *file = std::fopen(log, "a")) {
+        std::fprintf(file, "%s\n", name);
+        std::fclose(file);
+    }
+}
 
 }  // namespace
 
@@ -41,6 +55,51 @@ uint16_t flagOut(WA *, int16_t *out) {
     return 1;
 }
 uint16_t ok(WA *) { return 1; }
+
+uint16_t goTop(WA *) {
+    count("DBFGOTOP");
+    return 1;
+}
+
+// The last DBFORDERINFO call, for the tests of the engine's filter calls.
+struct OrderInfoCall {
+    int16_t code = 0;
+    DBRYOFILTERINFO record{};
+    std::string fileName;
+} lastOrderInfo;
+
+// Filter handle 99 fails; create and copy answer handle 5, get bit reports
+// odd record numbers as set.
+uint16_t orderInfo(WA *, int16_t code, void *arg) {
+    count("DBFORDERINFO");
+    auto *record = static_cast<DBRYOFILTERINFO *>(arg);
+    lastOrderInfo.code = code;
+    lastOrderInfo.record = *record;
+    lastOrderInfo.fileName = record->fileName ? record->fileName : "";
+    if (record->handle == 99) return 0;
+    if (code == KV_ORDER_RYO_CREATE || code == KV_ORDER_RYO_COPY) record->handle = 5;
+    if (code == KV_ORDER_RYO_GETBIT) record->operation = record->recordNumber % 2;
+    return 1;
+}
+
+// The last DBFORDERKEYUPDATE call with the caller key the engine had set.
+struct KeyUpdateCall {
+    std::string tag;
+    int16_t add = -1;
+    std::string callerKey;
+    bool hadCallerKey = false;
+} lastKeyUpdate;
+
+// Tag "NONE" names no order.
+uint16_t keyUpdate(WA *wa, const char *tag, int16_t add) {
+    count("DBFORDERKEYUPDATE");
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(wa->driver_area);
+    lastKeyUpdate.tag = tag ? tag : "(null)";
+    lastKeyUpdate.add = add;
+    lastKeyUpdate.hadCallerKey = head->callerKey != nullptr;
+    lastKeyUpdate.callerKey = head->callerKey ? head->callerKey : "";
+    return tag && std::strcmp(tag, "NONE") == 0 ? 0 : 0xFFFF;
+}
 uint16_t go(WA *, uint32_t) { return 1; }
 uint16_t skip(WA *, int32_t) { return 1; }
 
@@ -115,7 +174,9 @@ DBFMETHODS makeMethods() {
     m.DBFFOUND = flagOut;
     m.DBFGOBOTTOM = ok;
     m.DBFGO = go;
-    m.DBFGOTOP = ok;
+    m.DBFGOTOP = goTop;
+    m.DBFORDERINFO = orderInfo;
+    m.DBFORDERKEYUPDATE = keyUpdate;
     m.DBFSKIP = skip;
     m.DBFSKIPFILTER = skip;
     m.DBFFLUSH = ok;
@@ -139,6 +200,21 @@ DBFMETHODS methods = makeMethods();
 }  // namespace
 
 STANDIN_EXPORT KVSERVICES *standinServices(void) { return services; }
+
+STANDIN_EXPORT int16_t standinLastOrderInfo(DBRYOFILTERINFO *record, char *fileName) {
+    *record = lastOrderInfo.record;
+    std::strcpy(fileName, lastOrderInfo.fileName.c_str());
+    return lastOrderInfo.code;
+}
+
+// The tag, add flag and caller key of the last key update; the result is
+// whether a caller key was set during that call.
+STANDIN_EXPORT int standinLastKeyUpdate(char *tag, int16_t *add, char *callerKey) {
+    std::strcpy(tag, lastKeyUpdate.tag.c_str());
+    *add = lastKeyUpdate.add;
+    std::strcpy(callerKey, lastKeyUpdate.callerKey.c_str());
+    return lastKeyUpdate.hadCallerKey;
+}
 
 STANDIN_EXPORT void LoadFuncTable(KVSERVICES *table) {
     count("LoadFuncTable");
@@ -165,6 +241,35 @@ STANDIN_EXPORT int16_t IsServerLoaded(const char *fileName) {
     count("IsServerLoaded");
     return fileName && std::strncmp(fileName, "down", 4) == 0 ? 1 : 0;
 }
+
+// A transaction is done for every non-zero action; the last area and
+// action are kept.
+namespace {
+WA *transactionArea = nullptr;
+int16_t transactionAction = 0;
+}  // namespace
+
+STANDIN_EXPORT int16_t CSTransaction(WA *wa, int16_t action) {
+    count("CSTransaction");
+    transactionArea = wa;
+    transactionAction = action;
+    return action != 0 ? 1 : 0;
+}
+
+STANDIN_EXPORT WA *standinLastTransaction(int16_t *action) {
+    *action = transactionAction;
+    return transactionArea;
+}
+
+// Clean-up succeeds for every text but "fail".
+STANDIN_EXPORT int16_t TPSCleanup(const char *text) {
+    countAndLog("TPSCleanup");
+    return text && std::strcmp(text, "fail") == 0 ? 0 : 1;
+}
+
+STANDIN_EXPORT void SETTRANSLATE(WA *) { count("SETTRANSLATE"); }
+
+STANDIN_EXPORT void RESETCOMMLAYER(void) { countAndLog("RESETCOMMLAYER driver"); }
 #endif
 
 #endif
@@ -174,6 +279,6 @@ STANDIN_EXPORT int16_t RVCOMMINIT(void) {
     count("RVCOMMINIT");
     return 0;
 }
-STANDIN_EXPORT void RVCOMMUNINIT(void) { count("RVCOMMUNINIT"); }
-STANDIN_EXPORT void RESETCOMMLAYER(void) { count("RESETCOMMLAYER"); }
+STANDIN_EXPORT void RVCOMMUNINIT(void) { countAndLog("RVCOMMUNINIT"); }
+STANDIN_EXPORT void RESETCOMMLAYER(void) { countAndLog("RESETCOMMLAYER comm"); }
 #endif
