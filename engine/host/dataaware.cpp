@@ -6,9 +6,10 @@
 // Every notice goes through one filter (sendFiltered) that applies the state
 // words of the area it concerns. A window procedure runs inside the engine
 // call and may call the engine again; a delivery to all windows therefore
-// re-checks, after each send, that the area is still open and the node still
-// registered, and stops otherwise, so a procedure that closes the table or
-// removes its registration never leaves the engine walking freed nodes.
+// re-checks, after each send, that the area is still open (else it stops)
+// and goes on from a node that is still registered, so a procedure that
+// closes the table or removes a registration never leaves the engine
+// walking freed nodes.
 #include "common/kvdataaware.h"
 #include "engine/engine.h"
 #include "engine/host/host.h"
@@ -47,10 +48,13 @@ bool stillOpen(KVTASK *task, int number, const _WORKAREA_ *area) {
 void deliverToAll(KVTASK *task, _WORKAREA_ *area, uint16_t message) {
     const int number = area->number;
     for (KVDTANODE *node = headOf(area); node;) {
+        KVDTANODE *following = node->next;
         const intptr_t lParam = message == KV_DTA_REQUEST ? reinterpret_cast<intptr_t>(node) : 0;
         sendFiltered(area, node->window, message, 0, lParam);
-        if (!stillOpen(task, number, area) || !listed(area, node)) return;
-        node = node->next;
+        if (!stillOpen(task, number, area)) return;
+        if (listed(area, node)) node = node->next;
+        else if (following && listed(area, following)) node = following;
+        else return;
     }
 }
 
