@@ -547,6 +547,35 @@ TEST(ShellGenerate, RowsAreTheGeneratorsRows) {
 
 // The example program creates its table on the first run and opens it on
 // the second.
+// WATCH shows the data-aware notices as a person moves through the table,
+// for a field of another area too, and ends with the closing table.
+TEST(ShellWatch, NoticesFollowTheRecordAndTheClose) {
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir, PEOPLE +
+        "GO 1\nWATCH NAME\nSKIP\nGO BOTTOM\nSKIP\nWATCH NOSUCH\nWATCH OFF\nSKIP -1\n"
+        "CREATE other (CODE C(3)) NEW\nWATCH people->BORN\nSELECT people\nGO 2\nCLOSE\nWATCH\n");
+    EXPECT_EQ(run.output,
+              "WATCH NAME: 1125 record 1 = Ann\n"
+              "WATCH NAME: 1131 asked for pending edits\n"
+              "WATCH NAME: 1125 record 2 = Bob\n"
+              "WATCH NAME: 1131 asked for pending edits\n"  // GO BOTTOM flushes twice
+              "WATCH NAME: 1131 asked for pending edits\n"
+              "WATCH NAME: 1125 record 3 = Cy\n"
+              "WATCH NAME: 1131 asked for pending edits\n"
+              "WATCH NAME: 1129 end of file\n"
+              "Error 1500: Field not found : NOSUCH.\n"
+              "WATCH NOSUCH: 1130 registration failed (27705)\n"
+              "WATCH NAME: 1131 asked for pending edits\n"
+              "1 watch removed.\n"
+              "WATCH PEOPLE->BORN: 1125 record 3 = 12/24/99\n"
+              "WATCH PEOPLE->BORN: 1131 asked for pending edits\n"
+              "WATCH PEOPLE->BORN: 1125 record 2 = (blank)\n"
+              "WATCH PEOPLE->BORN: 1131 asked for pending edits\n"
+              "WATCH PEOPLE->BORN: 1127 table closing\n"
+              "Error: Field name expected: WATCH field or WATCH OFF.\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST(Examples, QuickstartCreatesThenOpens) {
     orqtest::TempDir dir;
     std::string command = "cd '" + dir.path() + "' && " + ORQ_BIN_DIR + "/quickstart 2>&1";

@@ -59,6 +59,11 @@ const std::vector<Command> TABLE = {
     {"FLOCK", "FLOCK", "Locks the whole table.", cmdFlock},
     {"UNLOCK", "UNLOCK [ALL | n]", "Releases all locks, or the lock of record n.", cmdUnlock},
     {"COMMIT", "COMMIT", "Writes pending changes of the current table.", cmdCommit},
+    {"WATCH", "WATCH field | WATCH OFF",
+     "Registers a window for a field (alias->field for another area), as a data-aware control; "
+     "it prints every notice it receives as records move, change and the table closes. WATCH OFF "
+     "removes the watches of the current table.",
+     cmdWatch},
     {"SET", "SET option ...", "Changes a setting; HELP SET lists them.", cmdSet},
     {"?", "? value [, value ...]",
      "Prints values: literals, fields, or any xBase expression the engine evaluates.", cmdPrint},

@@ -42,6 +42,9 @@ bool cmdCount(Cursor &args);
 // cmd_set.cpp: the SET command and its options.
 bool cmdSet(Cursor &args);
 
+// cmd_host.cpp: data-aware windows.
+bool cmdWatch(Cursor &args);
+
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
 bool cmdQuit(Cursor &args);
