@@ -26,17 +26,16 @@ namespace {
 
 constexpr uint16_t kLongestNumberText = 49;
 
-// The text of a host string, which is destroyed; empty without a host.
-std::string takeHostString(uintptr_t string) {
+// The text of a host string, which is destroyed; false when the text
+// cannot be read (no host): nothing is then stored.
+bool takeHostString(uintptr_t string, std::string *text) {
     const KVP_HOST *host = kvp_host();
-    std::string text;
-    if (host && host->string_text) {
-        uint16_t length = 0;
-        const char *bytes = host->string_text(string, &length);
-        if (bytes) text.assign(bytes, strnlen(bytes, length));
-    }
+    const char *bytes = nullptr;
+    uint16_t length = 0;
+    if (host && host->string_text) bytes = host->string_text(string, &length);
+    if (bytes) text->assign(bytes, strnlen(bytes, length));
     if (host && host->destroy_string) host->destroy_string(string);
-    return text;
+    return bytes != nullptr;
 }
 
 void putPadded(uint8_t *bytes, const KVFIELD &field, const std::string &text) {
@@ -101,8 +100,9 @@ uint16_t STOREPENDINGEDITS(_WORKAREA_ *wa) {
         if (!node->pending) continue;
         const uintptr_t pending = node->pending;
         node->pending = 0;
-        const std::string text = takeHostString(pending);
-        if (fieldOfArea(a, node->field) && storeEdit(wa, *node->field, text)) stored = true;
+        std::string text;
+        if (takeHostString(pending, &text) && fieldOfArea(a, node->field) && storeEdit(wa, *node->field, text))
+            stored = true;
     }
     wa->data_aware = list;
     return stored ? 1 : 0;

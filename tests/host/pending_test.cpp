@@ -102,4 +102,20 @@ TEST_F(PendingEdits, AppendCopiesTheEditsWhenTheChangeFlagIsSet) {
     EXPECT_EQ(field("NAME"), "Bob     ");
 }
 
+TEST_F(PendingEdits, AnEditWhoseTextCannotBeReadChangesNothing) {
+    createPeople();
+    Window &w = window();
+    KV_DTAREGISTER(w.handle, "NAME", 0);
+    w.edit = "Unread";
+    ASSERT_EQ(KV_DTAREQUEST(), 1);
+    w.edit = nullptr;
+    KVP_HOST withoutText = *kvp_host();
+    withoutText.string_text = nullptr;
+    kvp_register_host(&withoutText);
+    KV_COMMIT();
+    EXPECT_EQ(field("NAME"), "Bob     ");
+    EXPECT_EQ(nodes(1)[0]->pending, 0u);
+    EXPECT_EQ(host().live(), 0u);
+}
+
 }  // namespace
