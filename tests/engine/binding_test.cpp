@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "include/orq3016.h"
-#include "engine/standin_fixture.h"
+#include "engine/standinfixture.h"
 #include "support/testenv.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/standin_fixture.h"
+#include "engine/standinfixture.h"
 
 namespace {
 

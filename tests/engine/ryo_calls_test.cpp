@@ -8,7 +8,7 @@
 
 #include "common/kvarea.h"
 #include "common/kvvalue.h"
-#include "engine/standin_fixture.h"
+#include "engine/standinfixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // outside drivers and the communication library built in tests/standin):
 // a private driver directory as ORQ_RDE_PATH, the engine's library
 // references counted through the OS table, and the stand-ins' counters.
-#ifndef ORQ_TESTS_ENGINE_STANDIN_FIXTURE_H
-#define ORQ_TESTS_ENGINE_STANDIN_FIXTURE_H
+#ifndef ORQ_TESTS_ENGINE_STANDINFIXTURE_H
+#define ORQ_TESTS_ENGINE_STANDINFIXTURE_H
 
 #include <dlfcn.h>
 
