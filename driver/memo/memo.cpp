@@ -281,8 +281,9 @@ int16_t MEMOHEADERREAD(WA *wa, int16_t allocate) {
         AREA(wa)->memoBlockSize = blockSize;
         markChanged(header);
     } else if (!hasSignature(header)) {
-        // Everything behind the block size goes: the whole free list too.
-        std::memset(header + MEMO_SIGNATURE, 0, MEMO_HEADER_SIZE - MEMO_SIGNATURE);
+        // The 496 bytes from the signature on go (offsets 8 to 503): the
+        // whole free list too; the last 8 bytes stay as they were.
+        std::memset(header + MEMO_SIGNATURE, 0, MEMO_REPAIR_BYTES);
         std::memcpy(header + MEMO_SIGNATURE, MEMO_SIGNATURE_TEXT, sizeof MEMO_SIGNATURE_TEXT);
         markChanged(header);
     } else {

@@ -25,7 +25,7 @@
 //   18      2       number of free-list entries, at most 82
 //   20      6 * 82  free-list entries ordered by first block:
 //                     block count (16 bits), first block (32 bits);
-//                     slots behind the count are zero
+//                     slots behind the count are never read
 //
 // The first data block is the first block behind the header: 512 / block
 // size, and 1 for block size 1,024; a new file's next free block is that.
@@ -92,6 +92,7 @@ enum {
     MEMO_FREE_LIST = 20,
     MEMO_FREE_ENTRIES = 82,
     MEMO_FREE_ENTRY_SIZE = 6,
+    MEMO_REPAIR_BYTES = 496,       // zeroed from offset 8 when the signature is missing
     MEMO_DEFAULT_BLOCK_SIZE = 64
 };
 
@@ -234,7 +235,8 @@ uint32_t MEMOREAD(WA *wa, int32_t recNo, uint32_t block, void *buffer, uint32_t 
 // is set) into `out`; the bytes stored.
 uint32_t MEMOSPANTEXT(WA *wa, const MEMOSPAN &span, char *out, uint32_t length);
 // The text of a text memo: deciphered, soft returns made spaces, translated
-// and wrapped to `lineWidth` (below 10: not wrapped). A zero-terminated
+// and wrapped to `lineWidth` (below 10: not wrapped; a CR, or an LF that does
+// not follow one, ends a line without an added break). A zero-terminated
 // KV_MEMALLOC block owned by the caller, or null.
 char *MEMOTEXT(WA *wa, const uint8_t *reference, uint16_t width, uint16_t lineWidth);
 // Text wrapped into lines of at most `lineWidth` characters, in a new

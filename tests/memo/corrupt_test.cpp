@@ -85,8 +85,13 @@ TEST_F(Corrupt, LengthLargerThanTheFileIsClamped) {
 TEST_F(Corrupt, MissingSignatureIsRepairedAtOpen) {
     // A free list entry of 1 block at 8 is dropped with the signature.
     patchMemo(8, {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 0, 0, 1, 0, 1, 0, 8, 0, 0, 0});
+    // The repair zeroes offsets 8 to 503; the last 8 header bytes stay.
+    patchMemo(500, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     open(OPEN_EXCLUSIVE);
     close();
+    std::vector<uint8_t> bytes = readFile(memo);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 500, bytes.begin() + 512),
+              (std::vector<uint8_t>{0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12}));
     DiskHeader h = diskHeader(memo);
     EXPECT_EQ(h.signature, "KvoMemo");
     EXPECT_TRUE(h.freeList.empty());
