@@ -356,17 +356,20 @@ uint32_t softReturnsToSpaces(char *text, uint32_t length) {
 }
 
 // One wrapped line from `start`: where it is cut, where the next begins and
-// whether it ended with a CR (then no break is added).
+// whether it ended with a line break of its own (then no break is added).
+// A CR ends a line, and so does a line feed that does not follow a CR (text
+// written on Linux); the LF of a CR LF pair begins the next line.
 struct LINECUT {
     uint32_t cut;
     uint32_t next;
-    bool endedWithCR;
+    bool endedWithBreak;
 };
 
 LINECUT nextLine(const char *text, uint32_t length, uint32_t start, uint16_t lineWidth) {
     uint32_t count = 0;
     for (uint32_t i = start; i < length; ++i) {
-        if (text[i] == '\r') return {i + 1, i + 1, true};
+        bool loneLineFeed = text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+        if (text[i] == '\r' || loneLineFeed) return {i + 1, i + 1, true};
         if (++count <= lineWidth) continue;
         uint32_t cut = i;
         if (text[i] != ' ' && text[i] != '\n') {
@@ -387,7 +390,7 @@ char *MEMOWRAP(const char *text, uint32_t length, uint16_t lineWidth, uint32_t *
     uint64_t size = 0;
     for (uint32_t at = 0; at < length;) {
         LINECUT line = nextLine(text, length, at, lineWidth);
-        size += line.cut - at + (line.endedWithCR ? 0 : 2);
+        size += line.cut - at + (line.endedWithBreak ? 0 : 2);
         at = line.next;
     }
     char *out = size < 0xFFFFFFFFull ? static_cast<char *>(MEMALLOC(static_cast<uint32_t>(size) + 1)) : nullptr;
@@ -400,7 +403,7 @@ char *MEMOWRAP(const char *text, uint32_t length, uint16_t lineWidth, uint32_t *
         LINECUT line = nextLine(text, length, at, lineWidth);
         std::memcpy(out + used, text + at, line.cut - at);
         used += line.cut - at;
-        if (!line.endedWithCR) {
+        if (!line.endedWithBreak) {
             out[used++] = '\r';
             out[used++] = '\n';
         }

@@ -56,6 +56,10 @@ const WrapCase wrapCases[] = {
     {"space at the cut is dropped", "0123456789 abc", 10, "0123456789\r\nabc\r\n"},
     {"CR ends a line without a break", "ab\r\ncd", 10, "ab\r\ncd\r\n"},
     {"short text gets one break", "short", 20, "short\r\n"},
+    {"lone LF ends a line like CR", "0123456\nabcdefgh", 10, "0123456\nabcdefgh\r\n"},
+    {"lines of a Linux text file", "one two three\nfour five six seven\n", 10,
+     "one two\r\nthree\nfour five\r\nsix seven\n"},
+    {"CR LF and LF mixed", "ab\r\ncd\nef", 10, "ab\r\ncd\nef\r\n"},
     {"soft return wraps as a space", "aaaa\x8d\nbbbbbbbbbbb", 10, "aaaa\r\nbbbbbbbbbb\r\nb\r\n"},
 };
 
