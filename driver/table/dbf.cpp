@@ -271,8 +271,11 @@ uint16_t tableRead(DBFAREA *area) {
         area->fields = static_cast<KVFIELD *>(MEMALLOC(sizeof(KVFIELD) * area->fieldCount));
         if (!area->fields) code = KVE_ALLOC;
     }
-    for (int i = 0; !code && i < area->fieldCount; ++i)
+    for (int i = 0; !code && i < area->fieldCount; ++i) {
         descriptorRead(image + DBF_HEADER_SIZE + DBF_DESCRIPTOR_SIZE * i, &area->fields[i]);
+        // An M field holds a whole memo reference; a narrower one cannot.
+        if (area->fields[i].type == 'M' && area->fields[i].width < MEMO_REFERENCE_SIZE) code = KVE_DBF_FORMAT;
+    }
     MEMFREE(image);
     if (!code && !fieldOffsets(area)) code = KVE_RECORD_LENGTH;
     return code;

@@ -25,7 +25,7 @@ protected:
 };
 
 struct HostileCase {
-    const char *what;
+    std::string what;
     std::vector<uint8_t> bytes;
     uint16_t error;       // 0: opens
     int16_t fieldCount;
@@ -87,6 +87,12 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"fields of width 0",
                      noisy(image({{"A", "C", 0, 0}, {"B", "N", 0, 0}, {"C", "C", 3, 0}, {"D", "D", 0, 0}}, 2)), 0,
                      4, 2});
+    for (int16_t width : {0, 1, 4, 9}) {
+        // Too narrow for the 10-byte memo reference: a memo written there
+        // would be lost.
+        cases.push_back({"memo field of width " + std::to_string(width), noisy(image({{"NAME", "C", 4, 0}, {"NOTES", "M", width, 0}}, 2)),
+                         KVE_DBF_FORMAT, 0, 0});
+    }
     cases.push_back({"character width 65,535", noisy(image({{"A", "C", -1, 0}}, 0)), KVE_RECORD_LENGTH, 0, 0});
     {
         std::vector<FieldDef> wide(200, FieldDef{"W", "N", 255, 0});
