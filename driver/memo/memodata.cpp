@@ -395,7 +395,7 @@ char *MEMOWRAP(const char *text, uint32_t length, uint16_t lineWidth, uint32_t *
     }
     char *out = size < 0xFFFFFFFFull ? static_cast<char *>(MEMALLOC(static_cast<uint32_t>(size) + 1)) : nullptr;
     if (!out) {
-        SHOW(KVE_MEMO_ALLOC);
+        SHOWFAILURE(KVE_MEMO_ALLOC);
         return nullptr;
     }
     uint32_t used = 0;

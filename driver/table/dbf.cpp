@@ -611,7 +611,7 @@ void closeTableFile(WA *wa, bool memoWritten, uint16_t *result) {
     DBFCOUNTFROMSIZE(area);
     DBFSTAMPDATE(area);
     if (!area->readOnly && area->headerDirty && *result && !DBFHEADERWRITE(area)) {
-        SHOW(KVE_WRITE);
+        SHOWFAILURE(KVE_WRITE);
         *result = 0;
     }
     if (!memoWritten) return;

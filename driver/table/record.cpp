@@ -120,7 +120,7 @@ void writeAppendedHeader(_WORKAREA_ *wa) {
     RECORDRECOUNT(a);
     DBFSTAMPDATE(a);
     bool locked = LOCK(wa, LOCK_HEADER, false) == LOCK_OK;
-    if (!DBFHEADERWRITE(a)) SHOW(KVE_WRITE);
+    if (!DBFHEADERWRITE(a)) SHOWFAILURE(KVE_WRITE);
     a->appendPending = 0;
     if (locked) UNLOCK(wa, LOCK_HEADER);
 }

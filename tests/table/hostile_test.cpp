@@ -370,6 +370,39 @@ TEST_F(HostileTest, FailedHeaderRewriteAtCloseIsAWriteError) {
     }
 }
 
+// Only the 32-byte header write at offset 0 fails (ENOSPC).
+struct BrokenHeader {
+    static inline KVP_OS os{};
+    static ssize_t pwrite(int fd, const void *buffer, size_t count, int64_t offset) {
+        if (offset == 0 && count == 32) return -ENOSPC;
+        return kvp_default_os()->pwrite(fd, buffer, count, offset);
+    }
+    BrokenHeader() {
+        os = *kvp_default_os();
+        os.pwrite = pwrite;
+        kvp_set_os(&os);
+    }
+    ~BrokenHeader() { kvp_set_os(nullptr); }
+};
+
+// A shared append writes the header at once; when that fails, 2500 is
+// shown and, in error-trap mode, left for KV_ERRORTEST as well.
+TEST_F(HostileTest, FailedHeaderWriteOfASharedAppendIsTrapped) {
+    const std::string path = storedTable(dir);
+    ASSERT_EQ(1, KV_USE(path.c_str(), "STORED", 0, 3));
+    ui.clear();
+    {
+        BrokenHeader broken;
+        KV_APPENDBLANK();
+    }
+    EXPECT_EQ(KVE_WRITE, KV_ERRORTEST());
+    EXPECT_TRUE(wasShown(ui, KVE_WRITE));
+    replaceText("WORD", "third");
+    KV_CLOSE();
+    EXPECT_EQ(0, KV_ERRORTEST());
+    expectStoredRecords(path);
+}
+
 TEST_F(HostileTest, FailedCommitFlushIsAWriteErrorAndKeepsTheChange) {
     for (BrokenDisk::Mode m : kBrokenModes) {
         SCOPED_TRACE(testing::Message() << "disk mode " << m);
