@@ -279,6 +279,9 @@ int16_t MEMOHEADERREAD(WA *wa, int16_t allocate) {
         }
         buildEmptyHeader(header, blockSize);
         AREA(wa)->memoBlockSize = blockSize;
+        // The records may still name blocks of the lost data: new ones are
+        // handed out only behind all of them.
+        putU32(header + MEMO_NEXT_FREE, MEMONAMEDEND(wa));
         markChanged(header);
     } else if (!hasSignature(header)) {
         // The 496 bytes from the signature on go (offsets 8 to 503): the

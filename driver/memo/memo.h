@@ -71,7 +71,13 @@
 //   committed record pointing at blocks another record was given;
 // - no reference or length read from the file makes the driver read or
 //   write outside the file or a buffer: reads are clamped to the file size
-//   and the file never grows into the memo lock region.
+//   and the file never grows into the memo lock region;
+// - a reference whose run does not lie whole inside the data area (a
+//   damaged length or block) is never freed, extended or rewritten in
+//   place: for allocation it counts as no memo and its blocks are leaked;
+// - a header lost with a file cut below 512 bytes is rebuilt with its next
+//   free block behind every run the table's records still name, so new
+//   blocks never cross-link records.
 #ifndef ORQ_DRIVER_MEMO_MEMO_H
 #define ORQ_DRIVER_MEMO_MEMO_H
 

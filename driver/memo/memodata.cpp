@@ -57,7 +57,11 @@ bool writePayload(WA *wa, uint32_t block, const PAYLOAD &p) {
     return writeRange(wa, start, p, split, p.total()) && writeRange(wa, start, p, 0, split);
 }
 
-// The old run of a span, or none when it does not lie in the data area.
+// The old run of a span, or none when it does not lie whole inside the
+// data area. A run that reaches past the next free block comes from a
+// damaged reference (its length or block); freeing or extending it could
+// hand out blocks other memos hold, so it counts as no memo and its blocks
+// are leaked.
 void oldRun(WA *wa, const MEMOSPAN &span, uint32_t *block, uint32_t *blocks) {
     *block = 0;
     *blocks = 0;
@@ -66,8 +70,7 @@ void oldRun(WA *wa, const MEMOSPAN &span, uint32_t *block, uint32_t *blocks) {
     uint32_t next = getU32(header + MEMO_NEXT_FREE);
     if (span.block < MEMOFIRSTBLOCK(MEMOBLOCKSIZE(wa)) || span.block >= next) return;
     uint32_t count = MEMOBLOCKS(wa, span.length);
-    if (count > next - span.block) count = next - span.block;
-    if (count == 0) return;
+    if (count == 0 || count > next - span.block) return;
     *block = span.block;
     *blocks = count;
 }

@@ -43,6 +43,13 @@ void MEMOMARKCIPHER(WA *wa);
 // runs); a queue that cannot grow leaks the run.
 void MEMOGIVEUP(WA *wa, uint32_t block, uint32_t count);
 
+// The first block behind every run that a record of the table names (M
+// references and V-field overflow, as the table file holds the records);
+// the first data block when none does. A run that could not lie in a memo
+// file (past the lock region) is a damaged reference and ignored. Used to
+// rebuild a lost header without handing out blocks records still name.
+uint32_t MEMONAMEDEND(WA *wa);
+
 // A change of blocks and data: begin takes a copy of the header; a failed
 // change puts it back; a finished one cuts the file behind the next free
 // block when a BLOCKFREE moved it down. Inside a change BLOCKFREE only

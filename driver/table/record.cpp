@@ -73,6 +73,16 @@ bool readImage(DBFAREA *a, int32_t n, uint8_t *image) {
     return FILEREAD(file, image, a->recordLength) == a->recordLength;
 }
 
+}  // namespace
+
+bool RECORDPEEK(_WORKAREA_ *wa, int32_t n, uint8_t *image) {
+    if (!readImage(AREA(wa), n, image)) return false;
+    decodeRecord(wa, image, true);
+    return true;
+}
+
+namespace {
+
 bool writeImage(DBFAREA *a, int32_t n, const uint8_t *image, uint16_t length) {
     FILEOBJ *file = tableFile(a);
     if (FILESEEK(file, recordOffset(a, n), 0) < 0) return false;

@@ -73,10 +73,12 @@ TEST_F(Corrupt, LengthLargerThanTheFileIsClamped) {
     _VALUE_ d = {};
     driver()->DBFGETVALUE(area(), NOTES_FIELD, &d);
     EXPECT_EQ(d.length, 11u);
-    // Rewriting it frees no blocks beyond the file.
+    // Rewriting it frees nothing: a run past the data area is leaked and
+    // the new text goes to fresh blocks.
     ASSERT_EQ(putMemo("short"), 1);
+    EXPECT_EQ(memoBlock(), 11u);
     DiskHeader h = header();
-    EXPECT_EQ(h.nextFree, 11u);
+    EXPECT_EQ(h.nextFree, 12u);
     EXPECT_TRUE(h.freeList.empty());
     go(1);
     EXPECT_EQ(getMemo(), std::string(100, '1'));
@@ -209,7 +211,78 @@ TEST_F(Corrupt, TruncatedHeaderIsRebuilt) {
     DiskHeader h = diskHeader(memo);
     EXPECT_EQ(h.signature, "KvoMemo");
     EXPECT_EQ(h.blockSize, 64);
-    EXPECT_EQ(h.nextFree, 9u);
+    // Behind record 2's block 10, which the rebuilt header must not hand out.
+    EXPECT_EQ(h.nextFree, 11u);
+}
+
+// A memo file cut below its header: the rebuilt header hands out only
+// blocks behind every run the records still name, so no two records end up
+// sharing blocks.
+TEST_F(Corrupt, CutMemoFileHandsOutNoBlockARecordStillNames) {
+    const std::vector<uint8_t> tableBytes = readFile(table), memoBytes = readFile(memo);
+    for (size_t cut : {size_t(0), size_t(100)}) {
+        SCOPED_TRACE(cut);
+        writeFile(table, tableBytes);
+        writeFile(memo, std::vector<uint8_t>(memoBytes.begin(), memoBytes.begin() + cut));
+        open(OPEN_EXCLUSIVE);
+        appendBlank();
+        ASSERT_EQ(putMemo(std::string(200, 'c')), 1);  // record 3: 4 blocks
+        go(1);
+        ASSERT_EQ(putMemo(std::string(150, 'x')), 1);  // 3 blocks: no longer fits 8..9
+        flush();
+        std::vector<std::pair<uint32_t, uint32_t>> runs;  // [first, end) per record
+        for (uint32_t r = 1; r <= 3; ++r) {
+            go(r);
+            runs.push_back({memoBlock(), memoBlock() + (memoLength() + 63) / 64});
+        }
+        for (size_t a = 0; a < runs.size(); ++a)
+            for (size_t b = a + 1; b < runs.size(); ++b)
+                EXPECT_TRUE(runs[a].second <= runs[b].first || runs[b].second <= runs[a].first)
+                    << "records " << a + 1 << " and " << b + 1 << " share blocks";
+        go(3);
+        EXPECT_EQ(getMemo(), std::string(200, 'c'));
+        go(1);
+        EXPECT_EQ(getMemo(), std::string(150, 'x'));
+        close();
+    }
+}
+
+// A reference whose length reaches past the data area (damaged in the
+// file) is never freed or extended: rewriting or deleting its memo leaks
+// its blocks, the file is not cut, and every other memo stays whole.
+TEST_F(Corrupt, DamagedLengthNeverFreesOtherMemos) {
+    const std::vector<uint8_t> tableBytes = readFile(table), memoBytes = readFile(memo);
+    struct Case {
+        std::vector<uint8_t> length;
+        std::string text;
+    } cases[] = {
+        {{0xFF, 0xFF, 0xFF, 0xFF}, "x"},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, std::string(300, 'y')},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, ""},
+        {{0x70, 0x11, 0x01, 0x00}, "x"},  // 70,000
+        {{0x70, 0x11, 0x01, 0x00}, std::string(300, 'y')},
+        {{0x70, 0x11, 0x01, 0x00}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length[0]) + " / " + std::to_string(c.text.size()));
+        writeFile(table, tableBytes);
+        writeFile(memo, memoBytes);
+        patchTable(referenceAt(1) + 2, c.length);
+        open(OPEN_EXCLUSIVE);
+        go(1);
+        ASSERT_EQ(putMemo(c.text), 1);
+        flush();
+        EXPECT_GE(readFile(memo).size(), memoBytes.size()) << "the file was cut";
+        appendBlank();
+        ASSERT_EQ(putMemo(std::string(130, 'n')), 1);  // takes whatever is free
+        go(2);
+        EXPECT_EQ(getMemo(), "second memo");
+        go(1);
+        EXPECT_EQ(getMemo(), c.text.empty() ? "<null>" : c.text);
+        go(3);
+        EXPECT_EQ(getMemo(), std::string(130, 'n'));
+        close();
+    }
 }
 
 TEST_F(Corrupt, RandomDamageKeepsTheFileUsable) {
