@@ -166,15 +166,24 @@ int32_t claimRecordNumber(_WORKAREA_ *wa) {
     int32_t number = RECORDRECOUNT(a) + 1;
     a->recNo = number;
     while (a->shared) {
-        if (LOCKPERSIST(wa, number) != LOCK_OK) {
+        bool locked = LOCK(wa, number, false) == LOCK_OK;
+        // Recount after every attempt: another program may have appended
+        // between the header lock and the record lock (one that takes no
+        // header lock), and then the next free number is taken.
+        int32_t count = RECORDRECOUNT(a);
+        if (count != number - 1) {
+            number = count + 1;
+            a->recNo = number;
+            continue;
+        }
+        if (locked) break;
+        // Still the number to take, held by someone else: the prompt
+        // decides between waiting again and giving up.
+        if (!LOCKWAITPROMPT()) {
+            RAISE(KVE_LOCK);
             UNLOCK(wa, LOCK_HEADER);
             return 0;
         }
-        int32_t count = RECORDRECOUNT(a);
-        if (count == number - 1) break;
-        // Someone appended between the header lock and the record lock.
-        number = count + 1;
-        a->recNo = number;
     }
     return number;
 }
