@@ -80,7 +80,7 @@ bool aliasInUse(const WA *wa, const char *alias) {
 
 // The driver work area for a new or opened table, hung on the _WORKAREA_.
 DBFAREA *areaCreate(WA *wa, const char *alias) {
-    auto *area = static_cast<DBFAREA *>(MEMALLOC(sizeof(DBFAREA)));
+    auto *area = static_cast<DBFAREA *>(MEMALLOC(KV_QIX_AREA_SIZE));
     if (!area) return nullptr;
     std::strcpy(area->alias, alias);
     area->memoFile = KV_NO_MEMO_FILE;
