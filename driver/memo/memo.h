@@ -177,7 +177,8 @@ uint32_t MEMOBLOCKS(WA *wa, uint32_t length);
 // Take `count` blocks from the free list (without `fresh` only a run that
 // begins before *block), else with `fresh` at the next free block.
 // 1 with the first block in *block, 0 when nothing fitted, -1 on an error
-// (header unreadable, or the file would grow into the lock region).
+// (header unreadable, a failed write, or the file would grow into the lock
+// region).
 int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh);
 // Give a run back: merged with a neighbour, or inserted; a run that ends at
 // the next free block moves it down and cuts the file there (inside a
@@ -185,7 +186,8 @@ int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh);
 // data area or overlapping a free run are not recorded.
 void BLOCKFREE(WA *wa, uint32_t block, uint32_t count);
 // Whether the free run beginning at `block` has at least `count` blocks;
-// with `apply` they are taken from its front. 1 / 0.
+// with `apply` they are taken from its front. 1 / 0, or -1 when the write
+// at the run's new start failed (nothing taken).
 int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply);
 
 // ---- Runs given up by a change of the current record. ----
@@ -196,9 +198,12 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply);
 // (MEMORUNSRELEASE, called behind the table's flush). A change that is
 // abandoned (DBFGOCOLD, a failed commit, close without a commit) leaks its
 // runs: after a crash or a failed write blocks can be wasted, but a
-// committed record's blocks are never handed to another one. The tail a
-// shorter memo frees in place is not queued; neither is an in-place
-// rewrite, which overwrites the committed text by the format's rule.
+// committed record's blocks are never handed to another one. The run that
+// the record as the table file on disk holds it names is never written
+// over: a change writes its memo to another run, so a crash in the middle
+// leaves the record's memo whole. Only a run no record on disk names (one
+// written since the record last reached the file) is rewritten, shortened
+// (tail freed at once) or extended in place.
 // The current record was written: its change's runs now belong to nobody.
 // Freed at once when `tableWritten` (a direct table file), else kept for
 // MEMORUNSRELEASE.

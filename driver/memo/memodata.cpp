@@ -80,15 +80,26 @@ struct BLOCKRUN {
     uint32_t count;
 };
 
-// Where `needed` blocks go: a free run before the old data, the old run
-// itself (tail freed), the old run extended into the free run behind it,
-// else a new place. A run the data moves away from is not freed but handed
-// back in *givenUp (freed once the record naming it is written).
+// Where `needed` blocks go. The run the record on disk names (`committed`)
+// is never written over: the data goes to a new place (the first free run
+// that fits, else the end of the file), so that a crash in the middle of the
+// change leaves the record's memo whole. A run no record on disk names (one
+// written since, still in a cache or not yet named by a written record) is
+// reused as the format's allocation has it: a free run before the old data,
+// the old run itself (tail freed), the old run extended into the free run
+// behind it, else a new place. A run the data moves away from is not freed
+// but handed back in *givenUp (freed once the record naming it is written).
 int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed, uint32_t *block,
-                 BLOCKRUN *givenUp) {
+                 BLOCKRUN *givenUp, bool committed) {
+    if (oldBlock && committed) {
+        *givenUp = BLOCKRUN{oldBlock, oldBlocks};
+        return BLOCKALLOC(wa, needed, block, true);
+    }
     if (oldBlock && oldBlocks >= needed) {
         uint32_t earlier = oldBlock;
-        if (BLOCKALLOC(wa, needed, &earlier, false) == 1) {
+        int16_t found = BLOCKALLOC(wa, needed, &earlier, false);
+        if (found < 0) return -1;
+        if (found == 1) {
             *givenUp = BLOCKRUN{oldBlock, oldBlocks};
             *block = earlier;
         } else {
@@ -98,7 +109,9 @@ int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed,
         return 1;
     }
     if (oldBlock) {
-        if (BLOCKEXTEND(wa, oldBlock + oldBlocks, needed - oldBlocks, true)) {
+        int16_t extended = BLOCKEXTEND(wa, oldBlock + oldBlocks, needed - oldBlocks, true);
+        if (extended < 0) return -1;
+        if (extended == 1) {
             *block = oldBlock;
             return 1;
         }
@@ -145,7 +158,8 @@ uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
     if (payload.total() == 0) {
         givenUp = BLOCKRUN{oldBlock, oldBlocks};
     } else {
-        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp) == 1 &&
+        bool committed = MEMONAMEDONDISK(wa, oldBlock);
+        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp, committed) == 1 &&
              writePayload(wa, block, payload);
     }
     // The header goes out before the file is cut behind it; a header that

@@ -168,6 +168,24 @@ MEMOSPAN namedSpan(const KVFIELD &field, const uint8_t *image) {
 
 }  // namespace
 
+bool MEMONAMEDONDISK(WA *wa, uint32_t block) {
+    DBFAREA *area = AREA(wa);
+    if (block == 0 || area->recNo < 1 || !area->dbfFile) return false;
+    // A direct table file holds the record as last read or written.
+    if (static_cast<const FILEOBJ *>(area->dbfFile)->cacheMode == CACHE_DIRECT) {
+        for (int i = 0; i < area->fieldCount; ++i)
+            if (namedSpan(area->fields[i], area->savedRecord).block == block) return true;
+        return false;
+    }
+    auto *image = static_cast<uint8_t *>(MEMALLOC(area->recordLength));
+    if (!image) return true;  // unknown: keep the run
+    bool named = false;
+    if (RECORDPEEK(wa, area->recNo, image, true))
+        for (int i = 0; i < area->fieldCount && !named; ++i) named = namedSpan(area->fields[i], image).block == block;
+    MEMFREE(image);
+    return named;
+}
+
 uint32_t MEMONAMEDEND(WA *wa) {
     DBFAREA *area = AREA(wa);
     uint32_t end = MEMOFIRSTBLOCK(MEMOBLOCKSIZE(wa));

@@ -75,8 +75,14 @@ bool readImage(DBFAREA *a, int32_t n, uint8_t *image) {
 
 }  // namespace
 
-bool RECORDPEEK(_WORKAREA_ *wa, int32_t n, uint8_t *image) {
-    if (!readImage(AREA(wa), n, image)) return false;
+bool RECORDPEEK(_WORKAREA_ *wa, int32_t n, uint8_t *image, bool onDisk) {
+    DBFAREA *a = AREA(wa);
+    if (onDisk) {
+        ssize_t got = kvp_os()->pread(tableFile(a)->handle, image, a->recordLength, recordOffset(a, n));
+        if (got != ssize_t(a->recordLength)) return false;
+    } else if (!readImage(a, n, image)) {
+        return false;
+    }
     decodeRecord(wa, image, true);
     return true;
 }

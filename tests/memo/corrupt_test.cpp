@@ -112,21 +112,24 @@ TEST_F(Corrupt, InconsistentFreeListIsDropped) {
         {"runs out of order", {2, 0, 1, 0, 9, 0, 0, 0, 1, 0, 8, 0, 0, 0}},
         {"run inside the header", {1, 0, 2, 0, 2, 0, 0, 0}},
     };
-    std::vector<uint8_t> original = readFile(memo);
+    std::vector<uint8_t> original = readFile(memo), originalTable = readFile(table);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(memo, original);
+        writeFile(table, originalTable);
         patchMemo(18, c.countAndEntries);
         open(OPEN_EXCLUSIVE);
         go(2);
-        // Kept in place: a free run before it would have been taken.
+        // The dropped list offers nothing: the text goes to the end of the
+        // file (a run of the damaged list would have been taken).
         ASSERT_EQ(putMemo("x"), 1);
-        EXPECT_EQ(memoBlock(), 10u);
+        EXPECT_EQ(memoBlock(), 11u);
         go(1);
         EXPECT_EQ(getMemo(), std::string(100, '1'));
         close();
         EXPECT_EQ(diskHeader(memo).signature, "KvoMemo");
-        EXPECT_TRUE(diskHeader(memo).freeList.empty());
+        // Only record 2's old block, given back once the record was written.
+        EXPECT_EQ(diskHeader(memo).freeList, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 1}}));
     }
 }
 
@@ -211,8 +214,9 @@ TEST_F(Corrupt, TruncatedHeaderIsRebuilt) {
     DiskHeader h = diskHeader(memo);
     EXPECT_EQ(h.signature, "KvoMemo");
     EXPECT_EQ(h.blockSize, 64);
-    // Behind record 2's block 10, which the rebuilt header must not hand out.
-    EXPECT_EQ(h.nextFree, 11u);
+    // Record 1's new text went behind record 2's block 10, which the
+    // rebuilt header must not hand out.
+    EXPECT_EQ(h.nextFree, 12u);
 }
 
 // A memo file cut below its header: the rebuilt header hands out only
