@@ -27,6 +27,15 @@ inline uint16_t SHOW(uint16_t code) {
     engine->KVERRORMSG(code);
     return 0;
 }
+// A failure reported on the show path that a caller must still be able to
+// detect: shown through KVERRORMSG as always and, in error-trap mode, also
+// recorded through KVERROR for KV_ERRORTEST. Returns 0.
+inline uint16_t SHOWFAILURE(uint16_t code) {
+    engine->KVERRORMSG(code);
+    const KVTASK *task = engine->TASKPTR ? engine->TASKPTR() : nullptr;
+    if (task && task->error_trap) engine->KVERROR(code, nullptr);
+    return 0;
+}
 inline void *MEMALLOC(uint32_t size) { return engine->KV_MEMALLOC(size); }
 inline void MEMFREE(void *block) {
     if (block) engine->KV_MEMDEALLOC(block);

@@ -151,19 +151,11 @@ OpenResult failClosing(int fd, uint16_t error) {
     return failWith(error);
 }
 
-bool isRegularFile(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-/* Opens `path` with `flags`, refusing anything but a regular file; O_NONBLOCK
- * keeps a FIFO from blocking the open and is cleared afterwards. */
+/* Opens `path` with `flags`, refusing anything but a regular file (a
+ * directory, FIFO or device is an access error). */
 OpenResult openRegular(const std::string &path, int flags) {
-    int fd = kvp_os()->open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return failWith(fd == -EISDIR ? static_cast<uint16_t>(KVP_ERR_ACCESS) : dosErrorFromErrno(-fd));
-    if (!isRegularFile(fd)) return failClosing(fd, KVP_ERR_ACCESS);
-    int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    int fd = kvplatform::openRegularFile(path.c_str(), flags, 0666);
+    if (fd < 0) return failWith(dosErrorFromErrno(-fd));
     OpenResult result;
     result.fd = fd;
     return result;

@@ -15,6 +15,11 @@ namespace kvplatform {
 /* The DOS-style error (KVP_ERR_*) that stands for a failed system call. */
 uint16_t dosErrorFromErrno(int error);
 
+/* Opens `path` through the OS table without blocking on a FIFO or device
+ * (O_NONBLOCK, cleared again) and refuses anything but a regular file: the
+ * descriptor, the open's -errno, or -EINVAL when it is not a regular file. */
+int openRegularFile(const char *path, int flags, int mode);
+
 /* Copies `text` into `out` of `size` bytes; false (and `out` untouched
  * beyond a terminator) when it does not fit whole. */
 bool copyText(char *out, size_t size, const char *text);

@@ -184,6 +184,20 @@ uint16_t dosErrorFromErrno(int error) {
     }
 }
 
+int openRegularFile(const char *path, int flags, int mode) {
+    const KVP_OS *os = kvp_os();
+    int fd = os->open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return fd;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        os->close(fd);
+        return -EINVAL;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
 bool copyText(char *out, size_t size, const char *text) {
     size_t length = std::strlen(text);
     if (!out || length >= size) return false;

@@ -42,9 +42,12 @@ struct ProfileText {
     bool crlf = false;
 };
 
+/* A missing profile reads as empty; one that is not a regular file (a FIFO
+ * would block the open, a device never end) is refused, for reading and
+ * writing alike. */
 bool readWhole(const std::string &path, std::string &content) {
     const KVP_OS *os = kvp_os();
-    int fd = os->open(path.c_str(), O_RDONLY, 0);
+    int fd = kvplatform::openRegularFile(path.c_str(), O_RDONLY, 0);
     if (fd < 0) return fd == -ENOENT;
     int64_t size = os->file_size(fd);
     bool ok = size >= 0;

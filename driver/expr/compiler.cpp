@@ -70,7 +70,7 @@ bool raise(uint16_t code, const char *parameter = nullptr) {
     return false;
 }
 bool overflow() {
-    if (!c.failed) engine->KVERRORMSG(KVE_EXPR_MAX_PARAMS);
+    if (!c.failed) SHOWFAILURE(KVE_EXPR_MAX_PARAMS);
     c.failed = true;
     return false;
 }

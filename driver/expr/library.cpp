@@ -231,7 +231,7 @@ void exprCtod(EXPRRUN *run, EXPRVALUE *args) {
         if (args[0].length > 63) text[0] = '?';  // longer than any date picture
         DISPLAYTODATE(text, EXPRPICTURE(run), date);
         if (ISBLANK(date, 8) || DATETOJULIAN(date, &day) != 0) {
-            engine->KVERRORMSG(KVE_EXPR_DATE_PARAM);
+            SHOWFAILURE(KVE_EXPR_DATE_PARAM);
             EXPRFAILREPORTED(args);
             return;
         }
@@ -244,7 +244,7 @@ void exprStod(EXPRRUN *, EXPRVALUE *args) {
     const char *text = reinterpret_cast<const char *>(args[0].data);
     if (!ISBLANK(text, static_cast<uint16_t>(args[0].length))) {
         if (args[0].length < 8 || DATETOJULIAN(text, &day) != 0) {
-            engine->KVERRORMSG(KVE_EXPR_DATE_PARAM);
+            SHOWFAILURE(KVE_EXPR_DATE_PARAM);
             EXPRFAILREPORTED(args);
             return;
         }

@@ -86,11 +86,12 @@ void buildEmptyHeader(uint8_t *header, uint16_t blockSize) {
     std::memcpy(header + MEMO_SIGNATURE, MEMO_SIGNATURE_TEXT, sizeof MEMO_SIGNATURE_TEXT);
 }
 
-// Zero the 8 bytes at the new start of a free run (never past the run).
-void clearRunStart(WA *wa, uint32_t block, uint32_t blocks) {
+// Zero the 8 bytes at the new start of a free run (never past the run);
+// false when the write failed (the change then fails with it).
+bool clearRunStart(WA *wa, uint32_t block, uint32_t blocks) {
     static const uint8_t zeros[8] = {};
     uint64_t room = static_cast<uint64_t>(blocks) * MEMOBLOCKSIZE(wa);
-    MEMOWRITEAT(wa, MEMOOFFSET(wa, block), zeros, room < 8 ? static_cast<uint32_t>(room) : 8);
+    return MEMOWRITEAT(wa, MEMOOFFSET(wa, block), zeros, room < 8 ? static_cast<uint32_t>(room) : 8);
 }
 
 // Make the header consistent with the file: next free block inside the
@@ -279,10 +280,14 @@ int16_t MEMOHEADERREAD(WA *wa, int16_t allocate) {
         }
         buildEmptyHeader(header, blockSize);
         AREA(wa)->memoBlockSize = blockSize;
+        // The records may still name blocks of the lost data: new ones are
+        // handed out only behind all of them.
+        putU32(header + MEMO_NEXT_FREE, MEMONAMEDEND(wa));
         markChanged(header);
     } else if (!hasSignature(header)) {
-        // Everything behind the block size goes: the whole free list too.
-        std::memset(header + MEMO_SIGNATURE, 0, MEMO_HEADER_SIZE - MEMO_SIGNATURE);
+        // The 496 bytes from the signature on go (offsets 8 to 503): the
+        // whole free list too; the last 8 bytes stay as they were.
+        std::memset(header + MEMO_SIGNATURE, 0, MEMO_REPAIR_BYTES);
         std::memcpy(header + MEMO_SIGNATURE, MEMO_SIGNATURE_TEXT, sizeof MEMO_SIGNATURE_TEXT);
         markChanged(header);
     } else {
@@ -387,8 +392,8 @@ int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh) {
         if (blocks == count) {
             removeEntry(header, i);
         } else {
+            if (!clearRunStart(wa, first + count, blocks - count)) return -1;
             setEntry(header, i, blocks - count, first + count);
-            clearRunStart(wa, first + count, blocks - count);
         }
         markChanged(header);
         *block = first;
@@ -476,8 +481,8 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply) {
         if (blocks == count) {
             removeEntry(header, i);
         } else {
+            if (!clearRunStart(wa, block + count, blocks - count)) return -1;
             setEntry(header, i, blocks - count, block + count);
-            clearRunStart(wa, block + count, blocks - count);
         }
         markChanged(header);
         return 1;

@@ -25,7 +25,7 @@
 //   18      2       number of free-list entries, at most 82
 //   20      6 * 82  free-list entries ordered by first block:
 //                     block count (16 bits), first block (32 bits);
-//                     slots behind the count are zero
+//                     slots behind the count are never read
 //
 // The first data block is the first block behind the header: 512 / block
 // size, and 1 for block size 1,024; a new file's next free block is that.
@@ -71,7 +71,13 @@
 //   committed record pointing at blocks another record was given;
 // - no reference or length read from the file makes the driver read or
 //   write outside the file or a buffer: reads are clamped to the file size
-//   and the file never grows into the memo lock region.
+//   and the file never grows into the memo lock region;
+// - a reference whose run does not lie whole inside the data area (a
+//   damaged length or block) is never freed, extended or rewritten in
+//   place: for allocation it counts as no memo and its blocks are leaked;
+// - a header lost with a file cut below 512 bytes is rebuilt with its next
+//   free block behind every run the table's records still name, so new
+//   blocks never cross-link records.
 #ifndef ORQ_DRIVER_MEMO_MEMO_H
 #define ORQ_DRIVER_MEMO_MEMO_H
 
@@ -92,6 +98,7 @@ enum {
     MEMO_FREE_LIST = 20,
     MEMO_FREE_ENTRIES = 82,
     MEMO_FREE_ENTRY_SIZE = 6,
+    MEMO_REPAIR_BYTES = 496,       // zeroed from offset 8 when the signature is missing
     MEMO_DEFAULT_BLOCK_SIZE = 64
 };
 
@@ -170,7 +177,8 @@ uint32_t MEMOBLOCKS(WA *wa, uint32_t length);
 // Take `count` blocks from the free list (without `fresh` only a run that
 // begins before *block), else with `fresh` at the next free block.
 // 1 with the first block in *block, 0 when nothing fitted, -1 on an error
-// (header unreadable, or the file would grow into the lock region).
+// (header unreadable, a failed write, or the file would grow into the lock
+// region).
 int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh);
 // Give a run back: merged with a neighbour, or inserted; a run that ends at
 // the next free block moves it down and cuts the file there (inside a
@@ -178,7 +186,8 @@ int16_t BLOCKALLOC(WA *wa, uint32_t count, uint32_t *block, bool fresh);
 // data area or overlapping a free run are not recorded.
 void BLOCKFREE(WA *wa, uint32_t block, uint32_t count);
 // Whether the free run beginning at `block` has at least `count` blocks;
-// with `apply` they are taken from its front. 1 / 0.
+// with `apply` they are taken from its front. 1 / 0, or -1 when the write
+// at the run's new start failed (nothing taken).
 int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply);
 
 // ---- Runs given up by a change of the current record. ----
@@ -189,9 +198,12 @@ int16_t BLOCKEXTEND(WA *wa, uint32_t block, uint32_t count, bool apply);
 // (MEMORUNSRELEASE, called behind the table's flush). A change that is
 // abandoned (DBFGOCOLD, a failed commit, close without a commit) leaks its
 // runs: after a crash or a failed write blocks can be wasted, but a
-// committed record's blocks are never handed to another one. The tail a
-// shorter memo frees in place is not queued; neither is an in-place
-// rewrite, which overwrites the committed text by the format's rule.
+// committed record's blocks are never handed to another one. The run that
+// the record as the table file on disk holds it names is never written
+// over: a change writes its memo to another run, so a crash in the middle
+// leaves the record's memo whole. Only a run no record on disk names (one
+// written since the record last reached the file) is rewritten, shortened
+// (tail freed at once) or extended in place.
 // The current record was written: its change's runs now belong to nobody.
 // Freed at once when `tableWritten` (a direct table file), else kept for
 // MEMORUNSRELEASE.
@@ -234,7 +246,8 @@ uint32_t MEMOREAD(WA *wa, int32_t recNo, uint32_t block, void *buffer, uint32_t 
 // is set) into `out`; the bytes stored.
 uint32_t MEMOSPANTEXT(WA *wa, const MEMOSPAN &span, char *out, uint32_t length);
 // The text of a text memo: deciphered, soft returns made spaces, translated
-// and wrapped to `lineWidth` (below 10: not wrapped). A zero-terminated
+// and wrapped to `lineWidth` (below 10: not wrapped; a CR, or an LF that does
+// not follow one, ends a line without an added break). A zero-terminated
 // KV_MEMALLOC block owned by the caller, or null.
 char *MEMOTEXT(WA *wa, const uint8_t *reference, uint16_t width, uint16_t lineWidth);
 // Text wrapped into lines of at most `lineWidth` characters, in a new

@@ -57,7 +57,11 @@ bool writePayload(WA *wa, uint32_t block, const PAYLOAD &p) {
     return writeRange(wa, start, p, split, p.total()) && writeRange(wa, start, p, 0, split);
 }
 
-// The old run of a span, or none when it does not lie in the data area.
+// The old run of a span, or none when it does not lie whole inside the
+// data area. A run that reaches past the next free block comes from a
+// damaged reference (its length or block); freeing or extending it could
+// hand out blocks other memos hold, so it counts as no memo and its blocks
+// are leaked.
 void oldRun(WA *wa, const MEMOSPAN &span, uint32_t *block, uint32_t *blocks) {
     *block = 0;
     *blocks = 0;
@@ -66,8 +70,7 @@ void oldRun(WA *wa, const MEMOSPAN &span, uint32_t *block, uint32_t *blocks) {
     uint32_t next = getU32(header + MEMO_NEXT_FREE);
     if (span.block < MEMOFIRSTBLOCK(MEMOBLOCKSIZE(wa)) || span.block >= next) return;
     uint32_t count = MEMOBLOCKS(wa, span.length);
-    if (count > next - span.block) count = next - span.block;
-    if (count == 0) return;
+    if (count == 0 || count > next - span.block) return;
     *block = span.block;
     *blocks = count;
 }
@@ -77,15 +80,26 @@ struct BLOCKRUN {
     uint32_t count;
 };
 
-// Where `needed` blocks go: a free run before the old data, the old run
-// itself (tail freed), the old run extended into the free run behind it,
-// else a new place. A run the data moves away from is not freed but handed
-// back in *givenUp (freed once the record naming it is written).
+// Where `needed` blocks go. The run the record on disk names (`committed`)
+// is never written over: the data goes to a new place (the first free run
+// that fits, else the end of the file), so that a crash in the middle of the
+// change leaves the record's memo whole. A run no record on disk names (one
+// written since, still in a cache or not yet named by a written record) is
+// reused as the format's allocation has it: a free run before the old data,
+// the old run itself (tail freed), the old run extended into the free run
+// behind it, else a new place. A run the data moves away from is not freed
+// but handed back in *givenUp (freed once the record naming it is written).
 int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed, uint32_t *block,
-                 BLOCKRUN *givenUp) {
+                 BLOCKRUN *givenUp, bool committed) {
+    if (oldBlock && committed) {
+        *givenUp = BLOCKRUN{oldBlock, oldBlocks};
+        return BLOCKALLOC(wa, needed, block, true);
+    }
     if (oldBlock && oldBlocks >= needed) {
         uint32_t earlier = oldBlock;
-        if (BLOCKALLOC(wa, needed, &earlier, false) == 1) {
+        int16_t found = BLOCKALLOC(wa, needed, &earlier, false);
+        if (found < 0) return -1;
+        if (found == 1) {
             *givenUp = BLOCKRUN{oldBlock, oldBlocks};
             *block = earlier;
         } else {
@@ -95,7 +109,9 @@ int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed,
         return 1;
     }
     if (oldBlock) {
-        if (BLOCKEXTEND(wa, oldBlock + oldBlocks, needed - oldBlocks, true)) {
+        int16_t extended = BLOCKEXTEND(wa, oldBlock + oldBlocks, needed - oldBlocks, true);
+        if (extended < 0) return -1;
+        if (extended == 1) {
             *block = oldBlock;
             return 1;
         }
@@ -142,7 +158,8 @@ uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
     if (payload.total() == 0) {
         givenUp = BLOCKRUN{oldBlock, oldBlocks};
     } else {
-        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp) == 1 &&
+        bool committed = MEMONAMEDONDISK(wa, oldBlock);
+        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp, committed) == 1 &&
              writePayload(wa, block, payload);
     }
     // The header goes out before the file is cut behind it; a header that
@@ -356,17 +373,20 @@ uint32_t softReturnsToSpaces(char *text, uint32_t length) {
 }
 
 // One wrapped line from `start`: where it is cut, where the next begins and
-// whether it ended with a CR (then no break is added).
+// whether it ended with a line break of its own (then no break is added).
+// A CR ends a line, and so does a line feed that does not follow a CR (text
+// written on Linux); the LF of a CR LF pair begins the next line.
 struct LINECUT {
     uint32_t cut;
     uint32_t next;
-    bool endedWithCR;
+    bool endedWithBreak;
 };
 
 LINECUT nextLine(const char *text, uint32_t length, uint32_t start, uint16_t lineWidth) {
     uint32_t count = 0;
     for (uint32_t i = start; i < length; ++i) {
-        if (text[i] == '\r') return {i + 1, i + 1, true};
+        bool loneLineFeed = text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+        if (text[i] == '\r' || loneLineFeed) return {i + 1, i + 1, true};
         if (++count <= lineWidth) continue;
         uint32_t cut = i;
         if (text[i] != ' ' && text[i] != '\n') {
@@ -387,12 +407,12 @@ char *MEMOWRAP(const char *text, uint32_t length, uint16_t lineWidth, uint32_t *
     uint64_t size = 0;
     for (uint32_t at = 0; at < length;) {
         LINECUT line = nextLine(text, length, at, lineWidth);
-        size += line.cut - at + (line.endedWithCR ? 0 : 2);
+        size += line.cut - at + (line.endedWithBreak ? 0 : 2);
         at = line.next;
     }
     char *out = size < 0xFFFFFFFFull ? static_cast<char *>(MEMALLOC(static_cast<uint32_t>(size) + 1)) : nullptr;
     if (!out) {
-        SHOW(KVE_MEMO_ALLOC);
+        SHOWFAILURE(KVE_MEMO_ALLOC);
         return nullptr;
     }
     uint32_t used = 0;
@@ -400,7 +420,7 @@ char *MEMOWRAP(const char *text, uint32_t length, uint16_t lineWidth, uint32_t *
         LINECUT line = nextLine(text, length, at, lineWidth);
         std::memcpy(out + used, text + at, line.cut - at);
         used += line.cut - at;
-        if (!line.endedWithCR) {
+        if (!line.endedWithBreak) {
             out[used++] = '\r';
             out[used++] = '\n';
         }

@@ -43,6 +43,18 @@ void MEMOMARKCIPHER(WA *wa);
 // runs); a queue that cannot grow leaks the run.
 void MEMOGIVEUP(WA *wa, uint32_t block, uint32_t count);
 
+// The first block behind every run that a record of the table names (M
+// references and V-field overflow, as the table file holds the records);
+// the first data block when none does. A run that could not lie in a memo
+// file (past the lock region) is a damaged reference and ignored. Used to
+// rebuild a lost header without handing out blocks records still name.
+uint32_t MEMONAMEDEND(WA *wa);
+
+// Whether the current record as the table file on disk holds it (past any
+// cached blocks) names a run beginning at `block`: the memo a crash would
+// leave the record with, which a change must not overwrite in place.
+bool MEMONAMEDONDISK(WA *wa, uint32_t block);
+
 // A change of blocks and data: begin takes a copy of the header; a failed
 // change puts it back; a finished one cuts the file behind the next free
 // block when a BLOCKFREE moved it down. Inside a change BLOCKFREE only

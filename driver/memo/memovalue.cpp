@@ -5,6 +5,7 @@
 #include "driver/memo/memo.h"
 #include "driver/memo/memoint.h"
 #include "driver/methods.h"
+#include "driver/table/record.h"
 #include "driver/table/value.h"
 #include "driver/table/workarea.h"
 
@@ -152,6 +153,61 @@ MEMOSPAN varSpan(const KVFIELD *field, const uint8_t *blockBytes) {
     if (tag == MEMO_VAR_NUMBER && field->width < 13) return {block, MEMO_VAR_NUMBER_RUN};
     return {0, 0};
 }
+
+// The run a field of a record image names: an M field's reference or a V
+// field's overflow; block 0 when none.
+MEMOSPAN namedSpan(const KVFIELD &field, const uint8_t *image) {
+    const uint8_t *bytes = image + field.offset;
+    if (field.type == 'M' && field.width >= MEMO_REFERENCE_SIZE) {
+        MEMOREF ref = MEMOREFDECODE(bytes);
+        return {ref.block, ref.length};
+    }
+    if (field.type == 'V' && field.width >= 6) return varSpan(&field, bytes + field.width - 6);
+    return {0, 0};
+}
+
+}  // namespace
+
+bool MEMONAMEDONDISK(WA *wa, uint32_t block) {
+    DBFAREA *area = AREA(wa);
+    if (block == 0 || area->recNo < 1 || !area->dbfFile) return false;
+    // A direct table file holds the record as last read or written.
+    if (static_cast<const FILEOBJ *>(area->dbfFile)->cacheMode == CACHE_DIRECT) {
+        for (int i = 0; i < area->fieldCount; ++i)
+            if (namedSpan(area->fields[i], area->savedRecord).block == block) return true;
+        return false;
+    }
+    auto *image = static_cast<uint8_t *>(MEMALLOC(area->recordLength));
+    if (!image) return true;  // unknown: keep the run
+    bool named = false;
+    if (RECORDPEEK(wa, area->recNo, image, true))
+        for (int i = 0; i < area->fieldCount && !named; ++i) named = namedSpan(area->fields[i], image).block == block;
+    MEMFREE(image);
+    return named;
+}
+
+uint32_t MEMONAMEDEND(WA *wa) {
+    DBFAREA *area = AREA(wa);
+    uint32_t end = MEMOFIRSTBLOCK(MEMOBLOCKSIZE(wa));
+    uint64_t limit = static_cast<uint64_t>(LOCK_MEMO_OFFSET) / MEMOBLOCKSIZE(wa);
+    int32_t count = 0;
+    DBFRECCOUNT(wa, &count);
+    auto *image = static_cast<uint8_t *>(MEMALLOC(area->recordLength));
+    if (!image) return end;
+    for (int32_t n = 1; n <= count && RECORDPEEK(wa, n, image); ++n) {
+        for (int i = 0; i < area->fieldCount; ++i) {
+            MEMOSPAN span = namedSpan(area->fields[i], image);
+            if (span.block == 0) continue;
+            uint32_t blocks = MEMOBLOCKS(wa, span.length);
+            uint64_t runEnd = static_cast<uint64_t>(span.block) + (blocks ? blocks : 1);
+            if (runEnd <= limit && runEnd > end) end = static_cast<uint32_t>(runEnd);
+        }
+    }
+    MEMFREE(image);
+    return end;
+}
+
+namespace {
 
 uint32_t overflowRead(WA *wa, const uint8_t *blockBytes, char *out, uint32_t length, bool asText) {
     MEMOSPAN span = {getU32(blockBytes), length};

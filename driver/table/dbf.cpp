@@ -81,7 +81,7 @@ bool aliasInUse(const WA *wa, const char *alias) {
 
 // The driver work area for a new or opened table, hung on the _WORKAREA_.
 DBFAREA *areaCreate(WA *wa, const char *alias) {
-    auto *area = static_cast<DBFAREA *>(MEMALLOC(sizeof(DBFAREA)));
+    auto *area = static_cast<DBFAREA *>(MEMALLOC(KV_QIX_AREA_SIZE));
     if (!area) return nullptr;
     std::strcpy(area->alias, alias);
     area->memoFile = KV_NO_MEMO_FILE;
@@ -272,8 +272,11 @@ uint16_t tableRead(DBFAREA *area) {
         area->fields = static_cast<KVFIELD *>(MEMALLOC(sizeof(KVFIELD) * area->fieldCount));
         if (!area->fields) code = KVE_ALLOC;
     }
-    for (int i = 0; !code && i < area->fieldCount; ++i)
+    for (int i = 0; !code && i < area->fieldCount; ++i) {
         descriptorRead(image + DBF_HEADER_SIZE + DBF_DESCRIPTOR_SIZE * i, &area->fields[i]);
+        // An M field holds a whole memo reference; a narrower one cannot.
+        if (area->fields[i].type == 'M' && area->fields[i].width < MEMO_REFERENCE_SIZE) code = KVE_DBF_FORMAT;
+    }
     MEMFREE(image);
     if (!code && !fieldOffsets(area)) code = KVE_RECORD_LENGTH;
     return code;
@@ -609,7 +612,7 @@ void closeTableFile(WA *wa, bool memoWritten, uint16_t *result) {
     DBFCOUNTFROMSIZE(area);
     DBFSTAMPDATE(area);
     if (!area->readOnly && area->headerDirty && *result && !DBFHEADERWRITE(area)) {
-        SHOW(KVE_WRITE);
+        SHOWFAILURE(KVE_WRITE);
         *result = 0;
     }
     if (!memoWritten) return;

@@ -73,6 +73,22 @@ bool readImage(DBFAREA *a, int32_t n, uint8_t *image) {
     return FILEREAD(file, image, a->recordLength) == a->recordLength;
 }
 
+}  // namespace
+
+bool RECORDPEEK(_WORKAREA_ *wa, int32_t n, uint8_t *image, bool onDisk) {
+    DBFAREA *a = AREA(wa);
+    if (onDisk) {
+        ssize_t got = kvp_os()->pread(tableFile(a)->handle, image, a->recordLength, recordOffset(a, n));
+        if (got != ssize_t(a->recordLength)) return false;
+    } else if (!readImage(a, n, image)) {
+        return false;
+    }
+    decodeRecord(wa, image, true);
+    return true;
+}
+
+namespace {
+
 bool writeImage(DBFAREA *a, int32_t n, const uint8_t *image, uint16_t length) {
     FILEOBJ *file = tableFile(a);
     if (FILESEEK(file, recordOffset(a, n), 0) < 0) return false;
@@ -120,7 +136,7 @@ void writeAppendedHeader(_WORKAREA_ *wa) {
     RECORDRECOUNT(a);
     DBFSTAMPDATE(a);
     bool locked = LOCK(wa, LOCK_HEADER, false) == LOCK_OK;
-    if (!DBFHEADERWRITE(a)) SHOW(KVE_WRITE);
+    if (!DBFHEADERWRITE(a)) SHOWFAILURE(KVE_WRITE);
     a->appendPending = 0;
     if (locked) UNLOCK(wa, LOCK_HEADER);
 }
@@ -156,15 +172,24 @@ int32_t claimRecordNumber(_WORKAREA_ *wa) {
     int32_t number = RECORDRECOUNT(a) + 1;
     a->recNo = number;
     while (a->shared) {
-        if (LOCKPERSIST(wa, number) != LOCK_OK) {
+        bool locked = LOCK(wa, number, false) == LOCK_OK;
+        // Recount after every attempt: another program may have appended
+        // between the header lock and the record lock (one that takes no
+        // header lock), and then the next free number is taken.
+        int32_t count = RECORDRECOUNT(a);
+        if (count != number - 1) {
+            number = count + 1;
+            a->recNo = number;
+            continue;
+        }
+        if (locked) break;
+        // Still the number to take, held by someone else: the prompt
+        // decides between waiting again and giving up.
+        if (!LOCKWAITPROMPT()) {
+            RAISE(KVE_LOCK);
             UNLOCK(wa, LOCK_HEADER);
             return 0;
         }
-        int32_t count = RECORDRECOUNT(a);
-        if (count == number - 1) break;
-        // Someone appended between the header lock and the record lock.
-        number = count + 1;
-        a->recNo = number;
     }
     return number;
 }

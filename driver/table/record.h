@@ -54,6 +54,12 @@ enum {
 // ---- Operations shared with other table, memo, index and query modules. ----
 // Read record n into `record` (nothing is read at eof); 1, or 0 after 2100.
 uint16_t RECORDREAD(_WORKAREA_ *wa, int32_t n);
+// Read record n as the application would see it (deciphered under a
+// password, translated) into `image` of recordLength bytes, leaving the
+// current record alone; false on a short read. With `onDisk` the bytes come
+// from the file itself, past any cached blocks not yet written: the record
+// a crash would leave.
+bool RECORDPEEK(_WORKAREA_ *wa, int32_t n, uint8_t *image, bool onDisk = false);
 // Read the current record when the buffer is stale; 1 / 0.
 uint16_t RECORDENSURE(_WORKAREA_ *wa);
 void RECORDBLANK(DBFAREA *area);

@@ -499,7 +499,10 @@ uint16_t putPlain(_WORKAREA_ *wa, const KVFIELD &f, _VALUE_ *value) {
     DBFAREA *a = AREA(wa);
     uint8_t *bytes = fieldBytes(a, f);
     if (isMemoKind(value->type)) {
-        if (f.type != 'M') return RAISE(KVE_MEMO_REQUIRED);
+        if (f.type != 'M') {
+            value->length = 0;  // nothing was stored
+            return RAISE(KVE_MEMO_REQUIRED);
+        }
         if (!valueMemoHooks.memoPut) return memoUnsupported("DBFPUTVALUE");
         return valueMemoHooks.memoPut(wa, &f, value);
     }

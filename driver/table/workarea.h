@@ -2,9 +2,12 @@
 // on the engine's _WORKAREA_ (driver_area). Allocated zero-filled through
 // KV_MEMALLOC by DBFOPEN or DBFNEW, freed by DBFCLOSE or DBFRELEASE.
 //
-// It begins with the KVAREAHEAD the engine reads (fieldCount, fields, bof,
-// eof, dbfFile, memoFile) and writes (translate, turboRead); the rest is the
-// driver's alone. Each group of fields belongs to the module named beside it.
+// It begins with the KVQIXHEAD the engine reads and writes (common/
+// kvqixarea.h): the KVAREAHEAD of every driver work area (fieldCount,
+// fields, bof, eof, dbfFile, memoFile; translate, turboRead), then `record`,
+// `hot` and `headerDirty`. The rest is the driver's alone, and the whole
+// record fits the KV_QIX_AREA_SIZE bytes allocated for it. Each group of
+// fields belongs to the module named beside it.
 //
 // Record buffers: one block of 3 * recordLength + 1 bytes, filled with
 // spaces: oldRecord (image before the change), record (current), savedRecord
@@ -15,6 +18,7 @@
 #include <cstdint>
 
 #include "common/kvarea.h"
+#include "common/kvqixarea.h"
 #include "common/kvtask.h"
 
 struct FILEOBJ;
@@ -28,7 +32,7 @@ struct LOCKNODE {
     LOCKNODE *next;
 };
 
-struct DBFAREA : KVAREAHEAD {
+struct DBFAREA : KVQIXHEAD {
     // Table (dbf module).
     uint8_t header[DBF_HEADER_SIZE];
     char fileName[KV_PATH_SIZE];
@@ -40,17 +44,15 @@ struct DBFAREA : KVAREAHEAD {
     LOCKNODE *lockListTail;
     // Memo (memo module); memoFile lives in the head.
     uint16_t memoBlockSize;
-    // Record buffer (record module).
+    // Record buffer (record module; `record`, `hot` and `headerDirty` are
+    // in the head).
     int16_t recordLoaded;     // 0 = buffer stale, recNo must be read
     int32_t recNo;
     int32_t newRecord;        // non-zero from an append until committed
     uint16_t recordLength;
     uint8_t *oldRecord;
-    uint8_t *record;
     uint8_t *savedRecord;
-    int16_t hot;              // buffer changed, must be written
     int16_t appendPending;    // header rewritten at the next flush
-    int16_t headerDirty;      // header rewritten at close
     int16_t readOnly;
     int16_t shared;           // locks are taken only while set
     // Orders (index modules).
@@ -75,6 +77,8 @@ struct DBFAREA : KVAREAHEAD {
     // The _WORKAREA_ this record hangs on.
     _WORKAREA_ *owner;
 };
+
+static_assert(sizeof(DBFAREA) <= KV_QIX_AREA_SIZE, "the driver work area outgrew KV_QIX_AREA_SIZE");
 
 inline DBFAREA *AREA(_WORKAREA_ *wa) {
     return static_cast<DBFAREA *>(static_cast<KVAREAHEAD *>(wa->driver_area));

@@ -16,10 +16,18 @@
 
 namespace {
 
+// The length of the memo, picture or object of an M field, as the driver
+// describes it. Like every memo kind of the driver's value calls, a field
+// that is not M (described as none of the memo kinds) raises 3600.
 int32_t blobLength(const char *name) {
     _VALUE_ value = {};
     value.type = KV_VT_DESCRIBE;
-    return fieldGetValue(TASKPTR(), name, value) ? static_cast<int32_t>(value.length) : 0;
+    if (!fieldGetValue(TASKPTR(), name, value)) return 0;
+    if (value.type != KV_VT_MEMO && value.type != KV_VT_PICTURE && value.type != KV_VT_BLOB) {
+        KVERROR(KVE_MEMO_REQUIRED, nullptr);
+        return 0;
+    }
+    return static_cast<int32_t>(value.length);
 }
 
 // The object's bytes into `buffer`, which has room for `capacity` bytes

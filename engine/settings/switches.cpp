@@ -60,7 +60,7 @@ void refreshAreasForDeleted(KVTASK *task) {
             area->methods->DBFGOHOT == nullptr)
             continue;
         task->current_area = static_cast<int16_t>(number);
-        DBFAREA *qix = settingsQixArea(task, number);
+        KVQIXHEAD *qix = settingsQixArea(task, number);
         const int16_t hot = qix != nullptr ? qix->hot : 0;
         const int16_t headerDirty = qix != nullptr ? qix->headerDirty : 0;
         area->methods->DBFGOHOT(area);

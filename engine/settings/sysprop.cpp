@@ -178,7 +178,7 @@ intptr_t areaQuery(KVTASK *task, uint16_t code, int32_t value) {
     case SP_WORKAREA_RECORD:
         return pointerResult(registryArea(task, number));
     default: {  // SP_RECORD_BUFFER
-        DBFAREA *qix = settingsQixArea(task, number);
+        KVQIXHEAD *qix = settingsQixArea(task, number);
         return qix != nullptr ? pointerResult(qix->record) : 0;
     }
     }
@@ -206,7 +206,7 @@ intptr_t engineState(KVTASK *task, uint16_t code, int32_t value, intptr_t argume
         return area != nullptr ? pointerResult(area->driver_area) : 0;
     }
     case SP_DRIVER_AREA_SIZE:
-        return static_cast<intptr_t>(sizeof(DBFAREA));
+        return static_cast<intptr_t>(KV_QIX_AREA_SIZE);
     case SP_FIELD_IS_V:
         return fieldIsVariant(value);
     default:
@@ -222,10 +222,11 @@ uint16_t settingsAreaType(KVTASK *task, int number) {
     return slot.area != nullptr ? slot.rde_type : 0;
 }
 
-DBFAREA *settingsQixArea(KVTASK *task, int number) {
+KVQIXHEAD *settingsQixArea(KVTASK *task, int number) {
     if (settingsAreaType(task, number) != KV_RDE_QIX) return nullptr;
     _WORKAREA_ *area = task->area_table[number].area;
-    return area->driver_area != nullptr ? AREA(area) : nullptr;
+    if (area->driver_area == nullptr) return nullptr;
+    return static_cast<KVQIXHEAD *>(static_cast<KVAREAHEAD *>(area->driver_area));
 }
 
 ENGINE_EXPORT intptr_t KV_SYSPROP(uint16_t code, intptr_t value) {

@@ -196,6 +196,40 @@ TEST_F(Eval, ErrorsAreNumbered) {
     EXPECT_EQ(errors(), (std::vector<int>{7400, 7400}));
 }
 
+// Failures the expression engine shows (its limits, 7000; a date argument
+// that is no date, 7300) are left for KV_ERRORTEST in error-trap mode too.
+TEST_F(Eval, ShownFailuresAreTrappedToo) {
+    std::string values;
+    for (int i = 1; i < 19; ++i) values += "1+(";
+    values += "1" + std::string(18, ')');
+    struct Row {
+        std::string text;
+        bool shown;  // shown (the others are raised)
+        int code;
+    } rows[] = {
+        {std::string(65, '(') + "1" + std::string(65, ')'), true, 7000},  // more than 64 parentheses
+        {values, false, 7000},                                             // more than 18 values
+        {"'" + std::string(1 << 20, 'A') + "'", true, 7000},              // a literal of 1 MiB
+        {"CTOD('99/99/99')", true, 7300},
+        {"STOD('2024')", true, 7300},
+    };
+    KV_SETERRORHOOK(1);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 40));
+        if (row.code == 7000) {
+            EXPECT_DOUBLE_EQ(KV_EVALNUMERIC(row.text.c_str()), 0);
+            EXPECT_EQ(KV_ERRORTEST(), 7000);
+            errors();
+        }
+        EXPECT_EQ(text(row.text.c_str()), "");
+        EXPECT_EQ(KV_ERRORTEST(), row.code);
+        EXPECT_EQ(errors(), row.shown ? std::vector<int>{row.code} : std::vector<int>{});
+        EXPECT_EQ(KV_EVALTEST(row.text.c_str()), 0);
+        EXPECT_EQ(KV_ERRORTEST(), row.code);
+        errors();
+    }
+}
+
 // A failure the evaluator raises nothing for (a negative length or count)
 // is reported with 6800 and the expression text.
 TEST_F(Eval, SilentEvaluationFailuresAreNumbered) {

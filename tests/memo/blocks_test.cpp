@@ -46,17 +46,18 @@ TEST_F(Blocks, FirstTextTakesBlocksEightAndNine) {
     EXPECT_EQ(header().nextFree, 10u);
 }
 
+// Within one change of a record, a memo rewritten again reuses the run the
+// change wrote, as the format's allocation has it: record 1's NOTES at
+// 8..11 and its VAL overflow at 12..16, not yet written to the table.
 TEST_F(Blocks, ShrinkKeepsFirstBlockAndFreesTail) {
     create(64);
     appendBlank();
     putMemo(std::string(200, 'a'));  // blocks 8..11
-    appendBlank();
-    putMemo("second");               // block 12
-    go(1);
+    putVal(std::string(300, 'v'));   // blocks 12..16
     ASSERT_EQ(putMemo(std::string(50, 'b')), 1);
     EXPECT_EQ(memoBlock(), 8u);
     DiskHeader h = header();
-    EXPECT_EQ(h.nextFree, 13u);
+    EXPECT_EQ(h.nextFree, 17u);
     EXPECT_EQ(h.freeList, (Runs{{9, 3}}));
     EXPECT_EQ(getMemo(), std::string(50, 'b'));
 }
@@ -65,13 +66,39 @@ TEST_F(Blocks, GrowExtendsInPlaceWhenRunBehindIsFree) {
     create(64);
     appendBlank();
     putMemo(std::string(200, 'a'));  // 8..11
-    appendBlank();
-    putMemo("second");               // 12
-    go(1);
+    putVal(std::string(300, 'v'));   // 12..16
     putMemo(std::string(50, 'b'));   // 8, free 9..11
     ASSERT_EQ(putMemo(std::string(150, 'c')), 1);
     EXPECT_EQ(memoBlock(), 8u);
     EXPECT_EQ(header().freeList, (Runs{{11, 1}}));
+    EXPECT_EQ(getMemo(), std::string(150, 'c'));
+    EXPECT_EQ(getVal(), std::string(300, 'v'));
+}
+
+// The memo of a written record is never written over, shorter or longer:
+// the new text goes to the first free run that fits (else the end of the
+// file), so a crash in the middle leaves the written memo whole; its run is
+// given back once the record naming the new one is written.
+TEST_F(Blocks, RewriteOfAWrittenMemoNeverOverwritesIt) {
+    create(64);
+    appendBlank();
+    putMemo(std::string(200, 'a'));  // 8..11
+    appendBlank();
+    putMemo("second");               // 12
+    go(1);
+    ASSERT_EQ(putMemo(std::string(50, 'b')), 1);
+    EXPECT_EQ(memoBlock(), 13u);
+    DiskHeader h = header();
+    EXPECT_EQ(h.freeList, (Runs{{8, 4}}));
+    EXPECT_EQ(h.nextFree, 14u);
+    go(2);
+    go(1);
+    ASSERT_EQ(putMemo(std::string(150, 'c')), 1);
+    EXPECT_EQ(memoBlock(), 8u);
+    h = header();
+    EXPECT_EQ(h.freeList, (Runs{{11, 1}}));
+    EXPECT_EQ(h.nextFree, 13u);  // block 13 ended the file: cut there
+    EXPECT_EQ(h.fileSize, 13u * 64);
     EXPECT_EQ(getMemo(), std::string(150, 'c'));
     go(2);
     EXPECT_EQ(getMemo(), "second");

@@ -1,6 +1,9 @@
 // The engine's memo, picture and object calls, end to end through the
 // exported KV_ interface.
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -31,6 +34,58 @@ TEST_F(Calls, ReplaceAndGetMemo) {
     replaceMemo("");
     EXPECT_STREQ(KV_GETMEMO("NOTES", 0), "");
     EXPECT_EQ(KV_EMPTY("NOTES"), -1);
+}
+
+// Every memo entry point refuses a field that is not M with 3600 and
+// changes nothing in it.
+TEST_F(Calls, MemoCallsOnOtherFieldsRaise3600) {
+    KV_SETERRORHOOK(1);
+    const std::string bmp = dir.file("pic.bmp");
+    {
+        FILE *f = std::fopen(bmp.c_str(), "wb");
+        std::fputs("BM0123456789abcdefghij", f);
+        std::fclose(f);
+    }
+    struct Case {
+        const char *name;
+        std::function<void(const char *field)> call;
+    } cases[] = {
+        {"KV_GETMEMO", [](const char *f) { EXPECT_STREQ(KV_GETMEMO(f, 0), ""); }},
+        {"KV_GETMEMO wrapped", [](const char *f) { EXPECT_STREQ(KV_GETMEMO(f, 20), ""); }},
+        {"KV_GETBITMAP", [](const char *f) { EXPECT_EQ(KV_GETBITMAP(f, 0), 0); }},
+        {"KV_GETBLOB",
+         [](const char *f) {
+             char buffer[64] = {};
+             EXPECT_EQ(KV_GETBLOB(f, buffer), 0);
+         }},
+        {"KV_GETBLOBLENGTH", [](const char *f) { EXPECT_EQ(KV_GETBLOBLENGTH(f), 0); }},
+        {"KV_BLOBTOFILE", [this](const char *f) { EXPECT_EQ(KV_BLOBTOFILE(f, dir.file("out.bin").c_str()), 0); }},
+        {"KV_PUTBLOB", [](const char *f) { EXPECT_EQ(KV_PUTBLOB(f, "abc", 3), 0); }},
+        {"KV_REPLACE memo", [](const char *f) { KV_REPLACE(f, KV_VT_MEMO, "text"); }},
+        {"KV_REPLACE picture", [&bmp](const char *f) { KV_REPLACE(f, KV_VT_PICTURE, bmp.c_str()); }},
+        {"KV_REPLACE object", [&bmp](const char *f) { KV_REPLACE(f, KV_VT_BLOB, bmp.c_str()); }},
+    };
+    KV_REPLACE("NAME", KV_VT_CHAR, "kept");
+    const int32_t number = 1234;
+    KV_REPLACE("VAL", KV_VT_INT32, &number);
+    KV_COMMIT();
+    ASSERT_EQ(KV_ERRORTEST(), 0);
+    for (const char *field : {"NAME"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + field);
+            c.call(field);
+            EXPECT_EQ(KV_ERRORTEST(), 3600);
+            EXPECT_EQ(KV_ERRORTEST(), 0);
+        }
+    }
+    EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), "kept");
+    EXPECT_EQ(KV_GETLONG("VAL"), 1234);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+    // An M field without a memo answers 0 without an error.
+    EXPECT_EQ(KV_GETBLOBLENGTH("NOTES"), 0);
+    char buffer[8];
+    EXPECT_EQ(KV_GETBLOB("NOTES", buffer), 0);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
 }
 
 TEST_F(Calls, LongMemoIsTheCallersBlock) {

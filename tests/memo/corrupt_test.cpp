@@ -73,10 +73,12 @@ TEST_F(Corrupt, LengthLargerThanTheFileIsClamped) {
     _VALUE_ d = {};
     driver()->DBFGETVALUE(area(), NOTES_FIELD, &d);
     EXPECT_EQ(d.length, 11u);
-    // Rewriting it frees no blocks beyond the file.
+    // Rewriting it frees nothing: a run past the data area is leaked and
+    // the new text goes to fresh blocks.
     ASSERT_EQ(putMemo("short"), 1);
+    EXPECT_EQ(memoBlock(), 11u);
     DiskHeader h = header();
-    EXPECT_EQ(h.nextFree, 11u);
+    EXPECT_EQ(h.nextFree, 12u);
     EXPECT_TRUE(h.freeList.empty());
     go(1);
     EXPECT_EQ(getMemo(), std::string(100, '1'));
@@ -85,8 +87,13 @@ TEST_F(Corrupt, LengthLargerThanTheFileIsClamped) {
 TEST_F(Corrupt, MissingSignatureIsRepairedAtOpen) {
     // A free list entry of 1 block at 8 is dropped with the signature.
     patchMemo(8, {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 0, 0, 1, 0, 1, 0, 8, 0, 0, 0});
+    // The repair zeroes offsets 8 to 503; the last 8 header bytes stay.
+    patchMemo(500, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     open(OPEN_EXCLUSIVE);
     close();
+    std::vector<uint8_t> bytes = readFile(memo);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 500, bytes.begin() + 512),
+              (std::vector<uint8_t>{0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12}));
     DiskHeader h = diskHeader(memo);
     EXPECT_EQ(h.signature, "KvoMemo");
     EXPECT_TRUE(h.freeList.empty());
@@ -105,21 +112,24 @@ TEST_F(Corrupt, InconsistentFreeListIsDropped) {
         {"runs out of order", {2, 0, 1, 0, 9, 0, 0, 0, 1, 0, 8, 0, 0, 0}},
         {"run inside the header", {1, 0, 2, 0, 2, 0, 0, 0}},
     };
-    std::vector<uint8_t> original = readFile(memo);
+    std::vector<uint8_t> original = readFile(memo), originalTable = readFile(table);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(memo, original);
+        writeFile(table, originalTable);
         patchMemo(18, c.countAndEntries);
         open(OPEN_EXCLUSIVE);
         go(2);
-        // Kept in place: a free run before it would have been taken.
+        // The dropped list offers nothing: the text goes to the end of the
+        // file (a run of the damaged list would have been taken).
         ASSERT_EQ(putMemo("x"), 1);
-        EXPECT_EQ(memoBlock(), 10u);
+        EXPECT_EQ(memoBlock(), 11u);
         go(1);
         EXPECT_EQ(getMemo(), std::string(100, '1'));
         close();
         EXPECT_EQ(diskHeader(memo).signature, "KvoMemo");
-        EXPECT_TRUE(diskHeader(memo).freeList.empty());
+        // Only record 2's old block, given back once the record was written.
+        EXPECT_EQ(diskHeader(memo).freeList, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 1}}));
     }
 }
 
@@ -204,7 +214,79 @@ TEST_F(Corrupt, TruncatedHeaderIsRebuilt) {
     DiskHeader h = diskHeader(memo);
     EXPECT_EQ(h.signature, "KvoMemo");
     EXPECT_EQ(h.blockSize, 64);
-    EXPECT_EQ(h.nextFree, 9u);
+    // Record 1's new text went behind record 2's block 10, which the
+    // rebuilt header must not hand out.
+    EXPECT_EQ(h.nextFree, 12u);
+}
+
+// A memo file cut below its header: the rebuilt header hands out only
+// blocks behind every run the records still name, so no two records end up
+// sharing blocks.
+TEST_F(Corrupt, CutMemoFileHandsOutNoBlockARecordStillNames) {
+    const std::vector<uint8_t> tableBytes = readFile(table), memoBytes = readFile(memo);
+    for (size_t cut : {size_t(0), size_t(100)}) {
+        SCOPED_TRACE(cut);
+        writeFile(table, tableBytes);
+        writeFile(memo, std::vector<uint8_t>(memoBytes.begin(), memoBytes.begin() + cut));
+        open(OPEN_EXCLUSIVE);
+        appendBlank();
+        ASSERT_EQ(putMemo(std::string(200, 'c')), 1);  // record 3: 4 blocks
+        go(1);
+        ASSERT_EQ(putMemo(std::string(150, 'x')), 1);  // 3 blocks: no longer fits 8..9
+        flush();
+        std::vector<std::pair<uint32_t, uint32_t>> runs;  // [first, end) per record
+        for (uint32_t r = 1; r <= 3; ++r) {
+            go(r);
+            runs.push_back({memoBlock(), memoBlock() + (memoLength() + 63) / 64});
+        }
+        for (size_t a = 0; a < runs.size(); ++a)
+            for (size_t b = a + 1; b < runs.size(); ++b)
+                EXPECT_TRUE(runs[a].second <= runs[b].first || runs[b].second <= runs[a].first)
+                    << "records " << a + 1 << " and " << b + 1 << " share blocks";
+        go(3);
+        EXPECT_EQ(getMemo(), std::string(200, 'c'));
+        go(1);
+        EXPECT_EQ(getMemo(), std::string(150, 'x'));
+        close();
+    }
+}
+
+// A reference whose length reaches past the data area (damaged in the
+// file) is never freed or extended: rewriting or deleting its memo leaks
+// its blocks, the file is not cut, and every other memo stays whole.
+TEST_F(Corrupt, DamagedLengthNeverFreesOtherMemos) {
+    const std::vector<uint8_t> tableBytes = readFile(table), memoBytes = readFile(memo);
+    struct Case {
+        std::vector<uint8_t> length;
+        std::string text;
+    } cases[] = {
+        {{0xFF, 0xFF, 0xFF, 0xFF}, "x"},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, std::string(300, 'y')},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, ""},
+        {{0x70, 0x11, 0x01, 0x00}, "x"},  // 70,000
+        {{0x70, 0x11, 0x01, 0x00}, std::string(300, 'y')},
+        {{0x70, 0x11, 0x01, 0x00}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length[0]) + " / " + std::to_string(c.text.size()));
+        writeFile(table, tableBytes);
+        writeFile(memo, memoBytes);
+        patchTable(referenceAt(1) + 2, c.length);
+        open(OPEN_EXCLUSIVE);
+        go(1);
+        ASSERT_EQ(putMemo(c.text), 1);
+        flush();
+        EXPECT_GE(readFile(memo).size(), memoBytes.size()) << "the file was cut";
+        appendBlank();
+        ASSERT_EQ(putMemo(std::string(130, 'n')), 1);  // takes whatever is free
+        go(2);
+        EXPECT_EQ(getMemo(), "second memo");
+        go(1);
+        EXPECT_EQ(getMemo(), c.text.empty() ? "<null>" : c.text);
+        go(3);
+        EXPECT_EQ(getMemo(), std::string(130, 'n'));
+        close();
+    }
 }
 
 TEST_F(Corrupt, RandomDamageKeepsTheFileUsable) {

@@ -56,6 +56,10 @@ const WrapCase wrapCases[] = {
     {"space at the cut is dropped", "0123456789 abc", 10, "0123456789\r\nabc\r\n"},
     {"CR ends a line without a break", "ab\r\ncd", 10, "ab\r\ncd\r\n"},
     {"short text gets one break", "short", 20, "short\r\n"},
+    {"lone LF ends a line like CR", "0123456\nabcdefgh", 10, "0123456\nabcdefgh\r\n"},
+    {"lines of a Linux text file", "one two three\nfour five six seven\n", 10,
+     "one two\r\nthree\nfour five\r\nsix seven\n"},
+    {"CR LF and LF mixed", "ab\r\ncd\nef", 10, "ab\r\ncd\nef\r\n"},
     {"soft return wraps as a space", "aaaa\x8d\nbbbbbbbbbbb", 10, "aaaa\r\nbbbbbbbbbb\r\nb\r\n"},
 };
 
@@ -129,14 +133,15 @@ TEST_F(Text, VariantOverflowGoesToTheMemoFile) {
     EXPECT_EQ(getVal(), longText);
     EXPECT_EQ(header().nextFree, 13u);  // 296 bytes: blocks 8..12
 
-    // A shorter overflow keeps its first block and gives the tail back
-    // (here at the end of the file, which is cut).
+    // A shorter overflow of the written record goes to new blocks (13..14),
+    // so that a crash in the middle cannot tear the written one; its old
+    // run is given back once the record is written.
     putVal(std::string(100, 's'));
     EXPECT_EQ(getVal(), std::string(100, 's'));
     DiskHeader h = header();
-    EXPECT_EQ(h.nextFree, 10u);
-    EXPECT_TRUE(h.freeList.empty());
-    EXPECT_EQ(h.fileSize, 10u * 64);
+    EXPECT_EQ(h.nextFree, 15u);
+    EXPECT_EQ(h.freeList, (std::vector<std::pair<uint32_t, uint32_t>>{{8, 5}}));
+    EXPECT_EQ(h.fileSize, 13u * 64 + 96);
     flush();
     close();
     open(OPEN_EXCLUSIVE);

@@ -1,6 +1,12 @@
 // The profile: where it lives, reading with defaults, case-insensitive
 // names, enumeration, in-place writes, removal, and atomic replacement.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/platform/fixture.h"
@@ -98,6 +104,39 @@ TEST_F(Profile, RefusesLineBreaksThatWouldForgeEntries) {
     EXPECT_EQ(0, kvp_write_profile_string("a", "x", "2\n[b]\ny=3"));
     EXPECT_EQ(0, kvp_write_profile_string("a", "k=v", "1"));
     EXPECT_EQ("[a]\nx=1\n", dir.read("win.ini"));
+}
+
+// A profile that names a FIFO or a directory is refused without blocking:
+// reads give the defaults, writes fail and leave it as it is. The calls run
+// in a child process so that a hanging open fails the test instead of
+// stopping it.
+TEST_F(Profile, NonRegularFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = dir.file("win.ini");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string directory = dir.file("dir.ini");
+    std::filesystem::create_directory(directory);
+    for (const std::string &path : {fifo, directory}) {
+        SCOPED_TRACE(path);
+        ::setenv("ORQ_WININI", path.c_str(), 1);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = get("intl", "sDecimal") == "dflt" && kvp_get_profile_int("intl", "iDate", 3) == 3 &&
+                      kvp_write_profile_string("intl", "sDecimal", ",") == 0;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        for (int waited = 0; waited < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) ::usleep(10000);
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the profile call blocked";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A failing write of the new file leaves the old profile whole and no

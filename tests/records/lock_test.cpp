@@ -3,6 +3,7 @@
 // time-out, two work areas of one process with their own descriptors, two
 // sharing one file object, read-only opens, the lock list, and the commit
 // that waits for a record lock and asks whether to go on.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -397,6 +398,47 @@ TEST_F(LockTest, AppendTakesTheNextFreeNumberWhenTheCountMoved) {
     EXPECT_EQ(KV_GETINTEGER("WHO"), 99);
     KV_GO(12);
     EXPECT_EQ(KV_GETINTEGER("WHO"), 5);
+}
+
+// Another process holds the lock byte of the number the append will pick
+// and writes a record there while the append waits for that lock: after the
+// failed lock the append recounts and takes the next number, without asking
+// (a program without a person answers Cancel), and both records are kept.
+TEST_F(LockTest, AppendRecountsAfterAFailedRecordLock) {
+    Peer holder([&](Peer &self) {
+        if (!open(kShared) || KV_RLOCK(11) != -1) return 1;
+        self.signal();
+        ::usleep(300 * 1000);  // the append has counted and waits for byte 11
+        const size_t headerLength = 32 * 2 + 33, recordLength = 10;
+        std::string raw = " 88    11";
+        raw.resize(recordLength, ' ');
+        raw.push_back(0x1A);
+        int fd = ::open(path().c_str(), O_WRONLY);
+        if (fd < 0 || ::pwrite(fd, raw.data(), raw.size(), headerLength + 10 * recordLength) != ssize_t(raw.size()))
+            return 2;
+        ::close(fd);
+        self.wait();  // keeps byte 11 until the append is done
+        return 0;
+    });
+    ASSERT_TRUE(holder.wait());
+    ASSERT_NE(open(kShared), 0);
+    ui.answer = KVP_IDCANCEL;
+    KV_APPENDBLANK();
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(KV_RECNO(), 12u);
+    int32_t who = 6;
+    KV_REPLACE("WHO", KV_VT_INT32, &who);
+    KV_COMMIT();
+    holder.signal();
+    EXPECT_EQ(holder.join(), 0);
+    KV_CLOSE();
+    ASSERT_NE(open(kExclusive), 0);
+    EXPECT_EQ(KV_RECCOUNT(), 12);
+    KV_GO(11);
+    EXPECT_EQ(KV_GETINTEGER("WHO"), 88);
+    KV_GO(12);
+    EXPECT_EQ(KV_GETINTEGER("WHO"), 6);
 }
 
 TEST_F(LockTest, LockListHoldsExplicitLocks) {

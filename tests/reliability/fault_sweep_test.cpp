@@ -210,11 +210,6 @@ const SweepCase kMemo[] = {
     {K::kShortWrite, kShared, false, true, "ShortWriteShared"},
     {K::kIoErrorOnce, kExclusive, true, true, "IoErrorOnceExclusive"},
     {K::kIoError, kExclusive, false, true, "IoErrorExclusiveCached"},
-};
-// Fault: a failed record commit after a memo replace that fits the old run
-// leaves the committed memo overwritten in place (the memo format's own rule
-// of reuse in place; see memo_crash_test.cpp).
-const SweepCase kMemoFaulty[] = {
     {K::kIoError, kShared, false, true, "IoErrorShared"},
     {K::kIoErrorOnce, kShared, false, true, "IoErrorOnceShared"},
     {K::kDiskFull, kExclusive, true, true, "DiskFullExclusive"},
@@ -227,6 +222,5 @@ std::string sweepName(const ::testing::TestParamInfo<SweepCase> &info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Plain, FaultSweepTest, ::testing::ValuesIn(kPlain), sweepName);
 INSTANTIATE_TEST_SUITE_P(Memo, FaultSweepTest, ::testing::ValuesIn(kMemo), sweepName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Memo, FaultSweepTest, ::testing::ValuesIn(kMemoFaulty), sweepName);
 
 }  // namespace

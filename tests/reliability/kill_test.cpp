@@ -204,11 +204,7 @@ std::string caseName(const ::testing::TestParamInfo<KillCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Plain, KillTest,
                          ::testing::Values(KillCase{kShared, false}, KillCase{kExclusive, false}), caseName);
-// Fault: a shorter memo that fits the old run is written over the committed
-// text before its record is committed (the memo format's own rule of reuse
-// in place; see memo_crash_test.cpp), so a death in between shows the old
-// record with a changed memo.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Memo, KillTest,
+INSTANTIATE_TEST_SUITE_P(Memo, KillTest,
                          ::testing::Values(KillCase{kShared, true}, KillCase{kExclusive, true}), caseName);
 
 }  // namespace

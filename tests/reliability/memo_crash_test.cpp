@@ -81,17 +81,37 @@ TEST_F(MemoCrashTest, MovedMemoKeepsItsOldBlocksUntilTheRecordIsCommitted) {
     expectCommittedMemos({text(1, 0, 300), text(2, 0, 300), text(3, 0, 300)});
 }
 
-// Fault: a shorter memo is written over the old blocks before the record
-// that names them (with the old length) is committed. Reusing the old run in
-// place is the memo format's own allocation rule, so this stays disabled.
-TEST_F(MemoCrashTest, DISABLED_ShorterMemoDoesNotOverwriteTheCommittedOne) {
+// A shorter memo that would fit the committed one's run is not written over
+// it: the record on disk still names the old run with the old length.
+TEST_F(MemoCrashTest, ShorterMemoDoesNotOverwriteTheCommittedOne) {
+    for (int16_t mode : {kShared, kExclusive}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(crashingChild(mode,
+                                [] {
+                                    KV_GO(2);
+                                    KV_REPLACE("NOTE", KV_VT_MEMO, text(2, 1, 250).c_str());  // fits the old run
+                                    KV_REPLACE("NOTE", KV_VT_MEMO, text(2, 2, 200).c_str());  // the change's own run
+                                }),
+                  128 + SIGKILL);
+        expectCommittedMemos({text(1, 0, 300), text(2, 0, 300), text(3, 0, 300)});
+    }
+}
+
+// A longer memo whose committed run has a free run behind it is not grown
+// over the committed bytes: record 2's memo deleted and committed leaves a
+// free run behind record 1's, which a grown record 1 would have extended
+// into in place.
+TEST_F(MemoCrashTest, LongerMemoDoesNotGrowOverTheCommittedOne) {
     ASSERT_EQ(crashingChild(kShared,
                             [] {
                                 KV_GO(2);
-                                KV_REPLACE("NOTE", KV_VT_MEMO, text(2, 1, 250).c_str());  // fits the old run
+                                KV_REPLACE("NOTE", KV_VT_MEMO, "");
+                                KV_COMMIT();
+                                KV_GO(1);
+                                KV_REPLACE("NOTE", KV_VT_MEMO, text(1, 1, 600).c_str());
                             }),
               128 + SIGKILL);
-    expectCommittedMemos({text(1, 0, 300), text(2, 0, 300), text(3, 0, 300)});
+    expectCommittedMemos({text(1, 0, 300), "", text(3, 0, 300)});
 }
 
 // In an exclusive table the memo header lives in the block cache too: the

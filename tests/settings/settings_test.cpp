@@ -374,7 +374,9 @@ TEST_F(SettingsTest, SyspropAreaCodesWithoutACurrentArea) {
             EXPECT_EQ(KV_SYSPROP(code, byAddress(250)), 0);
             EXPECT_EQ(KV_ERRORTEST(), 0);
         }
-        EXPECT_EQ(KV_SYSPROP(65010, 0), static_cast<intptr_t>(sizeof(DBFAREA)));
+        // The size the driver allocates, which its record always fits.
+        EXPECT_EQ(KV_SYSPROP(65010, 0), static_cast<intptr_t>(KV_QIX_AREA_SIZE));
+        EXPECT_LE(sizeof(DBFAREA), size_t(KV_QIX_AREA_SIZE));
     });
 }
 

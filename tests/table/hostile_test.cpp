@@ -25,7 +25,7 @@ protected:
 };
 
 struct HostileCase {
-    const char *what;
+    std::string what;
     std::vector<uint8_t> bytes;
     uint16_t error;       // 0: opens
     int16_t fieldCount;
@@ -87,6 +87,12 @@ std::vector<HostileCase> hostileCases() {
     cases.push_back({"fields of width 0",
                      noisy(image({{"A", "C", 0, 0}, {"B", "N", 0, 0}, {"C", "C", 3, 0}, {"D", "D", 0, 0}}, 2)), 0,
                      4, 2});
+    for (int16_t width : {0, 1, 4, 9}) {
+        // Too narrow for the 10-byte memo reference: a memo written there
+        // would be lost.
+        cases.push_back({"memo field of width " + std::to_string(width), noisy(image({{"NAME", "C", 4, 0}, {"NOTES", "M", width, 0}}, 2)),
+                         KVE_DBF_FORMAT, 0, 0});
+    }
     cases.push_back({"character width 65,535", noisy(image({{"A", "C", -1, 0}}, 0)), KVE_RECORD_LENGTH, 0, 0});
     {
         std::vector<FieldDef> wide(200, FieldDef{"W", "N", 255, 0});
@@ -362,6 +368,39 @@ TEST_F(HostileTest, FailedHeaderRewriteAtCloseIsAWriteError) {
             std::filesystem::remove(path);
         }
     }
+}
+
+// Only the 32-byte header write at offset 0 fails (ENOSPC).
+struct BrokenHeader {
+    static inline KVP_OS os{};
+    static ssize_t pwrite(int fd, const void *buffer, size_t count, int64_t offset) {
+        if (offset == 0 && count == 32) return -ENOSPC;
+        return kvp_default_os()->pwrite(fd, buffer, count, offset);
+    }
+    BrokenHeader() {
+        os = *kvp_default_os();
+        os.pwrite = pwrite;
+        kvp_set_os(&os);
+    }
+    ~BrokenHeader() { kvp_set_os(nullptr); }
+};
+
+// A shared append writes the header at once; when that fails, 2500 is
+// shown and, in error-trap mode, left for KV_ERRORTEST as well.
+TEST_F(HostileTest, FailedHeaderWriteOfASharedAppendIsTrapped) {
+    const std::string path = storedTable(dir);
+    ASSERT_EQ(1, KV_USE(path.c_str(), "STORED", 0, 3));
+    ui.clear();
+    {
+        BrokenHeader broken;
+        KV_APPENDBLANK();
+    }
+    EXPECT_EQ(KVE_WRITE, KV_ERRORTEST());
+    EXPECT_TRUE(wasShown(ui, KVE_WRITE));
+    replaceText("WORD", "third");
+    KV_CLOSE();
+    EXPECT_EQ(0, KV_ERRORTEST());
+    expectStoredRecords(path);
 }
 
 TEST_F(HostileTest, FailedCommitFlushIsAWriteErrorAndKeepsTheChange) {
