@@ -284,7 +284,9 @@ uint16_t importText(_WORKAREA_ *wa, const DBTRANSINFO *info) {
             while (p < end && !lineEnd(*p)) ++p;
             const bool complete = p < end;
             const uint32_t length = uint32_t(p - start);
-            if (!skipping) {
+            // An end-of-file byte at a line's start ends the text, no line.
+            const bool endMark = complete && *p == DBF_END_OF_FILE && length == 0;
+            if (!skipping && !endMark) {
                 ok = (delimited ? importDelimited(wa, start, length) : importFixed(wa, start, length)) != 0;
             }
             skipping = !complete && !last;

@@ -74,7 +74,13 @@ void MaintTest::add(const std::vector<std::pair<const char *, std::string>> &val
     KV_APPENDBLANK();
     for (const auto &[field, text] : values) {
         std::string type = KV_FIELDTYPE(field);
-        KV_REPLACE(field, type == "M" ? KV_VT_MEMO : KV_VT_CHAR, text.c_str());
+        if (type == "N" || type == "F") {
+            if (text.empty()) continue;
+            double number = std::stod(text);
+            KV_REPLACE(field, KV_VT_DOUBLE, &number);
+        } else {
+            KV_REPLACE(field, type == "M" ? KV_VT_MEMO : KV_VT_CHAR, text.c_str());
+        }
     }
     KV_COMMIT();
 }
@@ -89,7 +95,7 @@ std::vector<std::string> MaintTest::rows(const std::vector<const char *> &fields
     for (KV_GOTOP(); !KV_EOF(); KV_SKIP(1)) {
         std::string row;
         for (const char *f : fields) {
-            if (!row.empty()) row += '|';
+            if (f != fields.front()) row += '|';
             std::string type = KV_FIELDTYPE(f);
             row += type == "M" ? memo(f) : trimmed(f);
         }
