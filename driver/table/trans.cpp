@@ -158,31 +158,59 @@ uint16_t exportText(_WORKAREA_ *wa, const DBTRANSINFO *info) {
 
 // ---- Import. ----
 
-// One value of a line into a field of the freshly appended record.
-void storeValue(_WORKAREA_ *wa, const KVFIELD &f, const uint8_t *value, uint32_t length) {
-    DBFAREA *a = AREA(wa);
-    if (length == 0) return;
+// Whether `text` is a number exactly as NUMBERTOTEXT writes it for the
+// field (optional '-', no superfluous leading zero, exactly `decimals`
+// digits behind a '.', not a negative zero, within the width): it is then
+// stored right-aligned as it stands, saving two conversions per value.
+bool canonicalNumber(const uint8_t *text, uint32_t length, const KVFIELD &f) {
+    if (length == 0 || length > f.width) return false;
+    uint32_t i = text[0] == '-' ? 1 : 0;
+    const uint32_t intStart = i;
+    bool nonZero = false;
+    while (i < length && text[i] >= '0' && text[i] <= '9') nonZero |= text[i++] != '0';
+    const uint32_t intDigits = i - intStart;
+    if (intDigits == 0 || (intDigits > 1 && text[intStart] == '0')) return false;
+    if (f.decimals == 0) {
+        if (i != length) return false;
+    } else {
+        if (i >= length || text[i] != '.' || length - i - 1 != f.decimals) return false;
+        for (++i; i < length; ++i) {
+            if (text[i] < '0' || text[i] > '9') return false;
+            nonZero |= text[i] != '0';
+        }
+    }
+    return nonZero || intStart == 0;
+}
+
+// One value of a line into a field of the freshly appended record; true
+// when something was stored.
+bool storeValue(DBFAREA *a, const KVFIELD &f, const uint8_t *value, uint32_t length) {
+    if (length == 0) return false;
     uint8_t *bytes = a->record + f.offset;
     switch (f.type) {
     case 'C':
     case 'D':
     case 'L':
         memcpy(bytes, value, length < f.width ? length : f.width);
-        break;
+        return true;
     case 'N':
     case 'F': {
+        if (canonicalNumber(value, length, f)) {
+            memset(bytes, ' ', f.width - length);
+            memcpy(bytes + f.width - length, value, length);
+            return true;
+        }
         char text[kNumberTextMax + 1];
         uint32_t n = length < kNumberTextMax ? length : kNumberTextMax;
         memcpy(text, value, n);
         text[n] = 0;
         NUMBERTOTEXT(TEXTTONUMBER(text, uint16_t(n)), int16_t(f.width), int16_t(f.decimals),
                      reinterpret_cast<char *>(bytes));
-        break;
+        return true;
     }
     default:
-        break;
+        return true;  // takes the value, stores nothing, marks the record
     }
-    DBFGOHOT(wa);
 }
 
 uint16_t importDelimited(_WORKAREA_ *wa, const uint8_t *line, uint32_t length) {
@@ -191,6 +219,7 @@ uint16_t importDelimited(_WORKAREA_ *wa, const uint8_t *line, uint32_t length) {
     if (!DBFAPPEND(wa, 0)) return 0;
     int16_t field = 0;
     uint32_t pos = 0;
+    bool changed = false;
     for (;;) {
         while (field < a->fieldCount && !textField(a->fields[field].type)) ++field;
         const uint8_t *value = line + pos;
@@ -212,10 +241,11 @@ uint16_t importDelimited(_WORKAREA_ *wa, const uint8_t *line, uint32_t length) {
             valueLength = comma - pos;
             next = comma < length ? comma + 1 : length;
         }
-        if (field < a->fieldCount) storeValue(wa, a->fields[field++], value, valueLength);
+        if (field < a->fieldCount) changed |= storeValue(a, a->fields[field++], value, valueLength);
         if (next >= length) break;
         pos = next;
     }
+    if (changed) DBFGOHOT(wa);
     return 1;
 }
 

@@ -94,6 +94,31 @@ TEST_F(Copy, HostileTextNeverOverrunsAndAppendsWhatTheFormatSays) {
     EXPECT_EQ(error(), 2300);
 }
 
+// Numbers that already stand as the field writes them are stored as they
+// are; the rest are converted. Both give the bytes a numeric write gives.
+TEST_F(Copy, ImportedNumbersMatchNumericWrites) {
+    create("T.DBF", {{"TWO", "N", 7, 2}, {"NONE", "N", 4, 0}});
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"12.50", "12"}, {"-3.00", "-3"}, {"0.00", "0"}, {"-0.00", "-0"}, {"007.00", "007"}, {".5", "1e2"},
+        {"1.5", "12345"}, {"9999.99", "-999"}, {"1234.567", "+5"}, {"abc", " 7"}, {"-", ""}};
+    std::string text;
+    for (const auto &[two, none] : values) text += two + "," + none + "\r\n";
+    writeFile(path("n.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(KV_APPENDFROM(path("n.txt").c_str(), 21, nullptr), -1);
+    std::vector<std::string> imported = rows({"TWO", "NONE"});
+    KV_ZAP();
+    for (const auto &[two, none] : values) {
+        KV_APPENDBLANK();
+        for (const auto &[field, value] : {std::pair{"TWO", two}, std::pair{"NONE", none}}) {
+            if (value.empty()) continue;
+            double number = std::strtod(value.c_str(), nullptr);
+            KV_REPLACE(field, KV_VT_DOUBLE, &number);
+        }
+        KV_COMMIT();
+    }
+    EXPECT_EQ(imported, rows({"TWO", "NONE"}));
+}
+
 struct RoundTrip {
     const char *name;
     int16_t format;
