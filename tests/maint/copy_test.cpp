@@ -229,6 +229,28 @@ TEST_F(Copy, AppendFromErrorPaths) {
     }
 }
 
+TEST_F(Copy, TranslatedAppendAndReadOnlyTarget) {
+    create("OEM.DBF", {{"NAME", "C", 4, 0}});
+    add({{"NAME", "u"}});
+    KV_CLOSE();
+    std::vector<uint8_t> dbf = readFile(path("OEM.DBF"));
+    dbf[le16(dbf, 8) + 1] = 0x81;  // u with diaeresis in the OEM set
+    writeFile(path("OEM.DBF"), dbf);
+    create("ANSI.DBF", {{"NAME", "C", 4, 0}});
+    ASSERT_EQ(KV_APPENDFROM(path("OEM.DBF").c_str(), 33, nullptr), -1);
+    ASSERT_EQ(KV_APPENDFROM(path("OEM.DBF").c_str(), 3, nullptr), -1);
+    KV_GO(1);
+    EXPECT_EQ(uint8_t(get("NAME")[0]), 0xFC);  // read through OEM-to-ANSI
+    KV_GO(2);
+    EXPECT_EQ(uint8_t(get("NAME")[0]), 0x81);  // as stored
+    KV_CLOSE();
+    writeFile(path("in.txt"), {'"', 'x', '"', ',', '\r', '\n'});
+    open("ANSI.DBF", OPEN_READONLY);
+    EXPECT_EQ(KV_APPENDFROM(path("in.txt").c_str(), 21, nullptr), 0);
+    EXPECT_EQ(error(), 2000);
+    EXPECT_EQ(KV_RECCOUNT(), 2);
+}
+
 TEST_F(Copy, StructureFilesDescribeAndRecreateTables) {
     create("SRC.DBF", {{"NAME", "C", 300, 0}, {"AMOUNT", "N", 9, 2}, {"VAL", "V", 4, 0}, {"NOTES", "M", 10, 0}});
     ASSERT_EQ(KV_COPYSTRUCTUREEXTENDED(path("STRUC.DBF").c_str()), -1);
