@@ -97,6 +97,11 @@ uint16_t convertTable(_WORKAREA_ *wa, bool encipher) {
     if (!wa->password_flag) return 0;
     RECORDSYNC(wa);
     DBFFLUSH(wa);
+    // Records and memo texts change together or not at all (1800 raised).
+    if ((DBFVERSION(a) & 0x80) && !MEMOOPEN(wa)) {
+        if (!encipher) wa->password_flag = 0;
+        return 0;
+    }
     if (LOCK(wa, LOCK_FILE, false) != LOCK_OK) {
         if (!encipher) wa->password_flag = 0;
         return RAISE(KVE_WRITE_LOCKED);

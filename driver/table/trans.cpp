@@ -346,7 +346,7 @@ uint16_t copyMemoField(_WORKAREA_ *src, const KVFIELD &s, _WORKAREA_ *dst, const
     DBFAREA *b = AREA(dst);
     const uint8_t *reference = a->record + s.offset;
     MEMOREF ref = MEMOREFDECODE(reference);
-    if (ref.kind == MEMO_KIND_NONE || ref.block == 0 || !HASMEMO(a) || d.type != 'M') return 1;
+    if (ref.kind == MEMO_KIND_NONE || ref.block == 0 || d.type != 'M' || !MEMOOPEN(src)) return 1;
     uint8_t *target = b->record + d.offset;
     if (MEMOCLASSIFY(src, reference) == MEMOCLASS_OBJECT) {
         uint32_t length = 0;
@@ -387,6 +387,8 @@ uint16_t copyMappedField(_WORKAREA_ *src, const KVFIELD &s, _WORKAREA_ *dst, con
         return 1;
     case 'N':
     case 'F': {
+        // A blank number stays blank: it is no zero.
+        if (ISBLANK(reinterpret_cast<const char *>(from), s.width)) return 1;
         char text[kNumberTextMax + 1];
         uint16_t n = uint16_t(s.width < kNumberTextMax ? s.width : kNumberTextMax);
         memcpy(text, from, n);

@@ -10,12 +10,13 @@
 // the copy began, so a copy into the table being read ends. With flags bit
 // 0 each record image is copied whole (deletion flag included); otherwise
 // through the field map, by the source field's type: C, D, L bytes up to
-// the smaller width; N and F as numbers formatted to the destination; M
-// contents (objects with a fresh "@R_BLOB@" header, everything else as the
-// stored bytes in a headerless object of kind 8, texts of an enciphered
-// record deciphered first and stored as text when the destination has a
-// password); V as text of at most 1,024 characters; B, P and other letters
-// nothing. Records appended before a failure stay.
+// the smaller width; N and F as numbers formatted to the destination (a
+// blank number stays blank); M contents (objects with a fresh "@R_BLOB@"
+// header, everything else as the stored bytes in a headerless object of
+// kind 8, texts of an enciphered record deciphered first and stored as text
+// when the destination has a password); V as text of at most 1,024
+// characters; B, P and other letters nothing. Records appended before a
+// failure stay.
 //
 // Comma-delimited text (mode 21), one line per record ending in CR LF:
 // every field but M, V and unknown letters, each followed by a comma (also

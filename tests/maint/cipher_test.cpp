@@ -134,6 +134,26 @@ TEST_F(Encryption, WholeTableRoundTripWithMemosPicturesAndVariants) {
     EXPECT_EQ(contents(), plain);
 }
 
+TEST_F(Encryption, SharedTableIsConvertedUnderTheFileLock) {
+    addRecords();
+    const std::vector<std::string> plain = contents();
+    KV_CLOSE();
+    open("SECRET.DBF", OPEN_SHARED);
+    KV_SETPASSWORD("pw");
+    ASSERT_EQ(KV_DBFENCRYPT(), -1);
+    EXPECT_EQ(contents(), plain);
+    // The file lock is released: another process can take it.
+    const std::string table = path("SECRET.DBF");
+    EXPECT_EQ(orqtest::inChild([&] {
+                  KV_SETERRORHOOK(1);
+                  if (!KV_USE(table.c_str(), "OTHER", OPEN_SHARED, 3)) return 2;
+                  return KV_FLOCK() == -1 ? 0 : 1;
+              }),
+              0);
+    KV_CLOSE();
+    EXPECT_EQ(record(1)[0], 'E');
+}
+
 TEST_F(Encryption, ReadOnlyTableIsRefused) {
     addRecords();
     KV_CLOSE();

@@ -173,11 +173,17 @@ TEST_F(Copy, CopyFileThroughTheFieldMapCarriesMemosAndPictures) {
     add({{"NAME", "pic"}});
     KV_REPLACE("NOTES", KV_VT_PICTURE, path("pic.bmp").c_str());
     KV_COMMIT();
+    KV_SETPASSWORD("pw");  // an enciphered record's text arrives readable
+    add({{"NAME", "secret"}, {"NOTES", "hidden text"}});
     ASSERT_EQ(KV_COPYFILE(path("DST.DBF").c_str()), -1);
     open("DST.DBF", OPEN_EXCLUSIVE, "DST");
     KV_GO(1);
     EXPECT_EQ(memo("NOTES"), "a memo text");
     EXPECT_EQ(trimmed("RATE"), "   1.500");
+    KV_GO(3);
+    EXPECT_EQ(trimmed("NAME"), "secre");
+    EXPECT_EQ(memo("NOTES"), "hidden text");
+    EXPECT_EQ(get("RATE"), "        ");  // a blank number stays blank
     KV_GO(2);
     EXPECT_STREQ(KV_FIELDTYPE("NOTES"), "B");  // a picture arrives as an object
     std::vector<uint8_t> bytes(size_t(KV_GETBLOBLENGTH("NOTES")));
