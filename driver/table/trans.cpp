@@ -370,7 +370,15 @@ uint16_t copyMemoField(_WORKAREA_ *src, const KVFIELD &s, _WORKAREA_ *dst, const
         DECIPHER(bytes.data(), bytes.data(), src->password, got);
         if (dst->password_flag) return MEMOWRITE(dst, target, d.width, reinterpret_cast<char *>(bytes.data()), got);
     }
-    return OBJECTWRITE(dst, target, d.width, nullptr, bytes.data(), got);
+    if (!OBJECTWRITE(dst, target, d.width, nullptr, bytes.data(), got)) return 0;
+    if (text) {
+        // A text stays a text, also one that begins with '@' (a headerless
+        // object beginning so would read as an object).
+        MEMOREF stored = MEMOREFDECODE(target);
+        stored.kind = MEMO_KIND_TEXT;
+        MEMOREFENCODE(target, stored);
+    }
+    return 1;
 }
 
 uint16_t copyMappedField(_WORKAREA_ *src, const KVFIELD &s, _WORKAREA_ *dst, const KVFIELD &d) {

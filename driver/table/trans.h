@@ -13,8 +13,9 @@
 // the smaller width; N and F as numbers formatted to the destination (a
 // blank number stays blank); M contents (objects with a fresh "@R_BLOB@"
 // header, everything else as the stored bytes in a headerless object of
-// kind 8, texts of an enciphered record deciphered first and stored as text
-// when the destination has a password); V as text of at most 1,024
+// kind 8, except that a text keeps kind 1 and a text of an enciphered
+// record is deciphered first and enciphered again when the destination
+// has a password); V as text of at most 1,024
 // characters; B, P and other letters nothing. Records appended before a
 // failure stay.
 //

@@ -169,7 +169,7 @@ TEST_F(Copy, CopyFileWithImagesKeepsDeletedRecords) {
 TEST_F(Copy, CopyFileThroughTheFieldMapCarriesMemosAndPictures) {
     create("SRC.DBF", {{"NAME", "C", 5, 0}, {"NOTES", "M", 10, 0}, {"RATE", "F", 8, 3}});
     writeFile(path("pic.bmp"), bitmapFile());
-    add({{"NAME", "text"}, {"NOTES", "a memo text"}, {"RATE", "1.5"}});
+    add({{"NAME", "text"}, {"NOTES", "@ a memo text"}, {"RATE", "1.5"}});
     add({{"NAME", "pic"}});
     KV_REPLACE("NOTES", KV_VT_PICTURE, path("pic.bmp").c_str());
     KV_COMMIT();
@@ -178,7 +178,7 @@ TEST_F(Copy, CopyFileThroughTheFieldMapCarriesMemosAndPictures) {
     ASSERT_EQ(KV_COPYFILE(path("DST.DBF").c_str()), -1);
     open("DST.DBF", OPEN_EXCLUSIVE, "DST");
     KV_GO(1);
-    EXPECT_EQ(memo("NOTES"), "a memo text");
+    EXPECT_EQ(memo("NOTES"), "@ a memo text");  // a text, though it begins with '@'
     EXPECT_EQ(trimmed("RATE"), "   1.500");
     KV_GO(3);
     EXPECT_EQ(trimmed("NAME"), "secre");
