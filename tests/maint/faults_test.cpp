@@ -96,6 +96,21 @@ TEST_F(PackFaults, FailedNewMemoFileLeavesMemosAsTheyWere) {
     }
 }
 
+TEST_F(PackFaults, FullDiskSkipsTheMemoPass) {
+    fill(40);
+    const std::vector<uint8_t> memoBefore = readFile(path("NOTES.QMO"));
+    open("NOTES.DBF");
+    KVP_OS os = *kvp_default_os();
+    os.free_space = [](const char *) -> int64_t { return 1024; };
+    kvp_set_os(&os);
+    KV_PACK();
+    kvp_set_os(nullptr);
+    EXPECT_EQ(error(), 0);
+    EXPECT_EQ(rows({"NAME", "NOTES"}), kept(40));
+    KV_CLOSE();
+    EXPECT_EQ(readFile(path("NOTES.QMO")), memoBefore);
+}
+
 TEST_F(PackFaults, WriteErrorInRecordPassKeepsRecordsBeforeTheWritePointer) {
     const int n = 2000;  // 140 KB: the record pass evicts cached blocks
     fill(n);
