@@ -36,7 +36,7 @@ TEST(Cipher, OutputIsFixedAndRoundTrips) {
     EXPECT_NE(cipher("abcdefghijkl", "passxord", true), cipher("abcdefghijkl", "password", true));
 }
 
-const std::vector<FieldSpec> kFields = {
+const std::vector<FieldDef> kFields = {
     {"NAME", "C", 12, 0}, {"AMOUNT", "N", 8, 2}, {"NOTES", "M", 10, 0}, {"VAL", "V", 10, 0}};
 
 class Encryption : public MaintTest {

@@ -8,7 +8,7 @@
 namespace mainttest {
 namespace {
 
-const std::vector<FieldSpec> kMixed = {
+const std::vector<FieldDef> kMixed = {
     {"NAME", "C", 4, 0}, {"AMOUNT", "N", 6, 2}, {"OK", "L", 1, 0}, {"NOTES", "M", 10, 0}, {"BORN", "D", 8, 0}};
 
 class Copy : public MaintTest {};
@@ -127,7 +127,7 @@ struct RoundTrip {
 class TextRoundTrip : public MaintTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(TextRoundTrip, ReproducesEveryValue) {
-    const std::vector<FieldSpec> fields = {
+    const std::vector<FieldDef> fields = {
         {"NAME", "C", 12, 0}, {"AMOUNT", "N", 10, 2}, {"COUNT", "N", 5, 0}, {"BORN", "D", 8, 0}, {"OK", "L", 1, 0}};
     create("SRC.DBF", fields);
     add({{"NAME", "Smith"}, {"AMOUNT", "-1234.56"}, {"COUNT", "42"}, {"BORN", "19991231"}, {"OK", "T"}});

@@ -51,11 +51,11 @@ void MaintTest::SetUp() {
     KV_SETERRORHOOK(1);
 }
 
-int MaintTest::create(const std::string &name, const std::vector<FieldSpec> &fields, const char *alias) {
+int MaintTest::create(const std::string &name, const std::vector<FieldDef> &fields, const char *alias) {
     std::string base = alias ? alias : name.substr(0, name.find('.'));
     int n = KV_CREATENEW(path(name).c_str(), base.c_str(), 3, int16_t(fields.size()));
     EXPECT_NE(n, 0);
-    for (const FieldSpec &f : fields) {
+    for (const FieldDef &f : fields) {
         std::string fieldName = f.name, type = f.type;
         KV_CREATEFIELD(fieldName.data(), type.data(), f.width, f.decimals);
     }

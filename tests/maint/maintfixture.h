@@ -15,7 +15,7 @@ namespace mainttest {
 
 enum { OPEN_SHARED = 0, OPEN_READONLY = 1, OPEN_EXCLUSIVE = 2 };
 
-struct FieldSpec {
+struct FieldDef {
     const char *name;
     const char *type;
     int16_t width;
@@ -37,7 +37,7 @@ protected:
     void SetUp() override;
     // Create `name` (in the test directory) with the fields; it stays open
     // and current. Returns the work-area number.
-    int create(const std::string &name, const std::vector<FieldSpec> &fields, const char *alias = nullptr);
+    int create(const std::string &name, const std::vector<FieldDef> &fields, const char *alias = nullptr);
     int open(const std::string &name, int16_t mode = OPEN_EXCLUSIVE, const char *alias = nullptr);
     std::string path(const std::string &name) const { return dir.file(name); }
     // Append a record and store each (field, text) through KV_REPLACE as

@@ -7,7 +7,7 @@
 namespace mainttest {
 namespace {
 
-const std::vector<FieldSpec> kNotes = {{"NAME", "C", 10, 0}, {"NOTES", "M", 10, 0}};
+const std::vector<FieldDef> kNotes = {{"NAME", "C", 10, 0}, {"NOTES", "M", 10, 0}};
 
 class Pack : public MaintTest {
 protected:
