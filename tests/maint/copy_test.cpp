@@ -207,6 +207,12 @@ TEST_F(Copy, AppendFromMatchesFieldsByName) {
     ASSERT_EQ(KV_APPENDFROM(path("SRC.DBF").c_str(), 3, ""), -1);
     EXPECT_EQ(KV_RECCOUNT(), 5);
     EXPECT_EQ(KV_WORKAREA("APPSOURCE"), 0);  // closed again
+    EXPECT_EQ(TASKPTR()->deleted_filter, 0);
+    KV_SETDELETED(1);
+    ASSERT_EQ(KV_APPENDFROM(path("SRC.DBF").c_str(), 3, nullptr), -1);
+    EXPECT_EQ(TASKPTR()->deleted_filter, 1);
+    KV_SETDELETED(0);
+    EXPECT_EQ(KV_RECCOUNT(), 7);
 }
 
 TEST_F(Copy, AppendFromErrorPaths) {
