@@ -119,6 +119,28 @@ TEST_F(Copy, ImportedNumbersMatchNumericWrites) {
     EXPECT_EQ(imported, rows({"TWO", "NONE"}));
 }
 
+// A first line of 31 characters and then lines of 30, each with CR LF, put
+// a CR on the last byte of the first 64,512-byte read and its LF on the
+// first byte of the next.
+TEST_F(Copy, LineEndSplitAcrossReadsMakesNoExtraRecord) {
+    create("T.DBF", {{"LINE", "C", 40, 0}});
+    std::string text = std::string(31, '#') + "\r\n";
+    for (int i = 1; i < 3000; ++i) {
+        std::string line = std::to_string(i);
+        text += line + std::string(30 - line.size(), '.') + "\r\n";
+    }
+    ASSERT_EQ(text[64511], '\r');
+    ASSERT_EQ(text[64512], '\n');
+    writeFile(path("lines.sdf"), std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(KV_APPENDFROM(path("lines.sdf").c_str(), 22, nullptr), -1);
+    ASSERT_EQ(KV_RECCOUNT(), 3000);
+    for (uint32_t r : {2015u, 2016u, 2017u, 3000u}) {
+        KV_GO(r);
+        std::string line = std::to_string(r - 1);
+        EXPECT_EQ(trimmed("LINE"), line + std::string(30 - line.size(), '.'));
+    }
+}
+
 struct RoundTrip {
     const char *name;
     int16_t format;
