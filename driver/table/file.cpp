@@ -142,6 +142,11 @@ CACHESLOT *slotTake(FILEOBJ *file, int freeSlot, int oldestSlot) {
     return &slot;
 }
 
+// Of equally old blocks the first behind the slot used last goes, in slot
+// order: blocks loaded within one tick leave first in, first out, and the
+// block in use stays.
+int rotation(int slot, int lastSlot, int slots) { return (slot - lastSlot - 1 + 2 * slots) % slots; }
+
 // The cache slot holding the block at `offset`, loaded if needed (a block
 // wholly behind the logical size `known` holds nothing yet and is not
 // read); marked dirty for a write. Null after a failed write-back, load or
@@ -160,8 +165,9 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting, int64_t k
         } else if (slot.offset == FILE_NO_BLOCK) {
             freeSlot = i;
         } else if (oldestSlot < 0 || slot.loadTime < cache->slots[oldestSlot].loadTime ||
-                   (slot.loadTime == cache->slots[oldestSlot].loadTime && oldestSlot == file->lastSlot)) {
-            // Of equally old blocks, the one used last is kept.
+                   (slot.loadTime == cache->slots[oldestSlot].loadTime &&
+                    rotation(i, file->lastSlot, cache->slotsInUse) <
+                        rotation(oldestSlot, file->lastSlot, cache->slotsInUse))) {
             oldestSlot = i;
         }
     }
