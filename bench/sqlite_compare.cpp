@@ -482,6 +482,124 @@ void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
                 ref(reference::kDelete)});
 }
 
+// ---- Maintenance: pack and delimited text, after the delete workload. ----
+//
+//   pack       the engine's PACK of the table with every 10th record deleted
+//              / SQLite's VACUUM after its DELETEs
+//   export     KV_COPYFILETEXT comma-delimited / the sqlite3 program's
+//              .mode csv output of SELECT *
+//   import     KV_APPENDFROM of that text into an empty copy of the table /
+//              the sqlite3 program's .import --csv into an empty table
+// The text workloads run the sqlite3 program as SQLite's users do; they are
+// left out when it is not installed.
+
+namespace maintenance {
+
+double importSeconds = 0;
+
+constexpr const char *kImportSchema =
+    "CREATE TABLE imported(name TEXT, city TEXT, amount REAL, born TEXT, active INTEGER)";
+
+bool haveSqliteProgram() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
+
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+bool runSqliteProgram(const std::string &db, const std::string &arguments, std::string &error) {
+    std::string command = "sqlite3 -batch " + quoted(db) + " " + arguments + " >/dev/null";
+    if (std::system(command.c_str()) == 0) return true;
+    error = "sqlite3: failed: " + command;
+    return false;
+}
+
+int64_t lineCount(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    int64_t lines = 0;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        for (size_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
+    std::fclose(file);
+    return lines;
+}
+
+// The engine's table stays current throughout.
+Answer enginePack(std::string &error) {
+    KV_PACK();
+    error = engine::trappedError();
+    return {KV_RECCOUNT()};
+}
+
+Answer sqlitePack(sqlite3 *db, std::string &error) {
+    if (!lite::exec(db, "VACUUM", error)) return {};
+    return {lite::countWhere(db, "SELECT count(*) FROM customer", error)};
+}
+
+Answer engineExport(const std::string &text, std::string &error) {
+    if (KV_COPYFILETEXT(text.c_str(), 21) != -1) error = engine::trappedError();
+    return {};
+}
+
+Answer engineImport(const std::string &table, const std::string &text, std::string &error) {
+    const int16_t source = KV_WORKAREA(nullptr);
+    if (KV_COPYSTRUCTURE(table.c_str(), "IMPORTED") != -1 || !KV_USE(table.c_str(), "IMPORTED", 2, KV_RDE_QIX)) {
+        error = engine::trappedError();
+        return {};
+    }
+    auto started = std::chrono::steady_clock::now();
+    KV_APPENDFROM(text.c_str(), 21, nullptr);
+    KV_COMMIT();
+    // Only the import itself counts: the clock restarts in the caller.
+    importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Answer answer = {KV_RECCOUNT()};
+    error = engine::trappedError();
+    KV_CLOSE();
+    KV_SELECT(source);
+    return answer;
+}
+
+}  // namespace maintenance
+
+void runMaintenanceWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
+    const uint64_t n = report.records();
+    const int64_t kept = int64_t(n - n / kDeleteEvery);
+    auto expected = [&](const Answer &answer) {
+        return n == kReferenceRecords ? std::optional<Answer>(answer) : std::nullopt;
+    };
+    report.add({"pack after deleting every 10th / VACUUM", {{"rows", false}}, timed(maintenance::enginePack),
+                timed([&](std::string &e) { return maintenance::sqlitePack(db, e); }), expected({kept})});
+    if (!maintenance::haveSqliteProgram()) {
+        std::printf("(the sqlite3 program is not installed: no text export and import)\n");
+        return;
+    }
+    const std::string engineText = directory + "/customer.txt", sqliteText = directory + "/customer.csv";
+    const std::string dbPath = directory + "/customer.db";
+    Timed engineExport = timed([&](std::string &e) { return maintenance::engineExport(engineText, e); });
+    Timed sqliteExport = timed([&](std::string &e) {
+        maintenance::runSqliteProgram(dbPath, "-cmd '.mode csv' -cmd " + maintenance::quoted(".output " + sqliteText) +
+                                                  " 'SELECT * FROM customer;'",
+                                      e);
+        return Answer{};
+    });
+    engineExport.answer = {maintenance::lineCount(engineText)};
+    sqliteExport.answer = {maintenance::lineCount(sqliteText)};
+    report.add({"export comma-delimited text / .mode csv", {{"lines", false}}, engineExport, sqliteExport,
+                expected({kept})});
+
+    Timed engineImport =
+        timed([&](std::string &e) { return maintenance::engineImport(directory + "/imported", engineText, e); });
+    engineImport.seconds = maintenance::importSeconds;
+    std::string schemaError;
+    lite::exec(db, maintenance::kImportSchema, schemaError);
+    Timed sqliteImport = timed([&](std::string &e) {
+        if (!schemaError.empty()) e = schemaError;
+        else maintenance::runSqliteProgram(dbPath, maintenance::quoted(".import --csv " + sqliteText + " imported"), e);
+        return Answer{};
+    });
+    sqliteImport.answer = {lite::countWhere(db, "SELECT count(*) FROM imported", sqliteImport.error)};
+    report.add({"import comma-delimited text / .import --csv", {{"rows", false}}, engineImport, sqliteImport,
+                expected({kept})});
+}
+
 // ---- Command line and scratch directory. ----
 
 struct Options {
@@ -562,6 +680,7 @@ int main(int argc, char **argv) {
         printSetting(*options, *directory);
         Report report(options->records);
         runWorkloads(report, *directory, db);
+        runMaintenanceWorkloads(report, *directory, db);
         failed = report.failed();
     } else {
         std::fprintf(stderr, "%s: SQLite: %s\n", argv[0], sqlite3_errmsg(db));

@@ -142,9 +142,16 @@ CACHESLOT *slotTake(FILEOBJ *file, int freeSlot, int oldestSlot) {
     return &slot;
 }
 
-// The cache slot holding the block at `offset`, loaded if needed; marked
-// dirty for a write. Null after a failed write-back, load or allocation.
-CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
+// Of equally old blocks the first behind the slot used last goes, in slot
+// order: blocks loaded within one tick leave first in, first out, and the
+// block in use stays.
+int rotation(int slot, int lastSlot, int slots) { return (slot - lastSlot - 1 + 2 * slots) % slots; }
+
+// The cache slot holding the block at `offset`, loaded if needed (a block
+// wholly behind the logical size `known` holds nothing yet and is not
+// read); marked dirty for a write. Null after a failed write-back, load or
+// allocation.
+CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting, int64_t known = INT32_MAX) {
     BLOCKCACHE *cache = file->cache;
     CACHESLOT *found = nullptr;
     if (file->lastSlot < cache->slotsInUse && cache->slots[file->lastSlot].offset == offset)
@@ -157,14 +164,23 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
             file->lastSlot = static_cast<uint16_t>(i);
         } else if (slot.offset == FILE_NO_BLOCK) {
             freeSlot = i;
-        } else if (oldestSlot < 0 || slot.loadTime < cache->slots[oldestSlot].loadTime) {
+        } else if (oldestSlot < 0 || slot.loadTime < cache->slots[oldestSlot].loadTime ||
+                   (slot.loadTime == cache->slots[oldestSlot].loadTime &&
+                    rotation(i, file->lastSlot, cache->slotsInUse) <
+                        rotation(oldestSlot, file->lastSlot, cache->slotsInUse))) {
             oldestSlot = i;
         }
     }
     if (!found) {
         found = slotTake(file, freeSlot, oldestSlot);
         if (!found) return nullptr;
-        if (!slotLoad(file, *found, offset)) return nullptr;
+        if (offset >= known) {
+            found->offset = offset;
+            found->loadTime = loadTimeNow();
+            std::memset(found->buffer, 0, FILE_BLOCK_SIZE);
+        } else if (!slotLoad(file, *found, offset)) {
+            return nullptr;
+        }
         found->dirty = 0;
     }
     if (forWriting) found->dirty = 1;
@@ -189,7 +205,7 @@ int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, in
         int64_t offset = blockStart(position);
         int64_t within = position - offset;
         int64_t piece = std::min<int64_t>(FILE_BLOCK_SIZE - within, count - done);
-        CACHESLOT *slot = cacheLookup(file, static_cast<int32_t>(offset), writing);
+        CACHESLOT *slot = cacheLookup(file, static_cast<int32_t>(offset), writing, writing ? logicalBefore : INT32_MAX);
         if (!slot) break;
         if (writing)
             std::memcpy(slot->buffer + within, source + done, piece);

@@ -57,6 +57,7 @@ struct DBFAREA : KVQIXHEAD {
     int16_t shared;           // locks are taken only while set
     // Orders (index modules).
     void *currentOrder;       // controlling order, null = natural order
+    int16_t orderCount;
     int16_t found;            // result of the last seek
     // Filter and locate (query module).
     char *filterText;

@@ -62,8 +62,8 @@ TEST_F(DriverTableTest, MethodsNotOfferedReport6230AndFail) {
         uint16_t (*call)(_WORKAREA_ *);
     };
     const Pending pending[] = {
-        {"DBFZAP", area->methods->DBFZAP},
-        {"DBFPACK", area->methods->DBFPACK},
+        {"DBFORDERLISTCLEAR", area->methods->DBFORDERLISTCLEAR},
+        {"DBFCLEARREL", area->methods->DBFCLEARREL},
         {"DBFCLEARFILTER", area->methods->DBFCLEARFILTER},
     };
     for (const Pending &p : pending) {

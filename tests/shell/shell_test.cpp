@@ -236,6 +236,12 @@ const Case CASES[] = {
      "COPY BLOB field TO file\n"
      "  Writes the binary object, picture or text of a memo field of the current record to a file "
      "exactly as stored.\n"
+     "COPY TO file [SDF | DELIMITED] [FOR condition]\n"
+     "  Copies the records of the current table (as its filter and SET DELETED show them) to a new table, "
+     "or exports them as fixed-width (SDF) or comma-delimited text.\n"
+     "COPY STRUCTURE TO file [EXTENDED]\n"
+     "  Creates an empty table with the current table's fields; EXTENDED writes them as the records of a "
+     "structure file (FIELD_NAME, FIELD_TYPE, FIELD_LEN, FIELD_DEC).\n"
      "Error: Incomplete command : COPY. HELP COPY lists its forms.\n"
      "Error: No table in use.\n",
      1},
@@ -771,5 +777,68 @@ TEST(ShellTerminal, LockPromptGivesUpOnCtrlDAndRetriesOnEnter) {
     EXPECT_EQ(onDiskAfterGivingUp, "   \n");  // still the blank record
     EXPECT_EQ(runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output, "  6\n") << screen;
 }
+
+// ---- Pack, zap, encryption and bulk copy. ----
+
+const Case MAINT_CASES[] = {
+    {"copy_to_text_and_back_with_conditions",
+     PEOPLE + "COPY TO people DELIMITED\nCOPY TO fixed SDF\n! cat people.txt fixed.txt\n"
+              "COPY STRUCTURE TO struc EXTENDED\nCREATE again FROM struc\nAPPEND FROM people DELIMITED\n"
+              "APPEND FROM fixed SDF FOR AMOUNT > 0\nLIST NAME, AMOUNT\nCOPY TO big DELIMITED FOR AMOUNT > 100\n"
+              "! cat big.txt\nCOPY TO none SDF FOR AMOUNT > 5000\n",
+     "Copied to people.txt.\n"
+     "Copied to fixed.txt.\n"
+     "\"Ann\",12.50,20240131,T,\r\n"
+     "\"Bob\",-3.00,        ,F,\r\n"
+     "\"Cy\",1000.00,19991224,F,\r\n"
+     "\x1a"
+     "Ann          12.5020240131T\r\n"
+     "Bob          -3.00         \r\n"
+     "Cy         1000.0019991224 \r\n"
+     "\x1a"
+     "Structure extended copied to struc.\n"
+     "3 records appended.\n"
+     "2 records appended.\n"
+     "Record#  NAME         AMOUNT\n"
+     "      1  Ann           12.50\n"
+     "      2  Bob           -3.00\n"
+     "      3  Cy          1000.00\n"
+     "      4  Ann           12.50\n"
+     "      5  Cy          1000.00\n"
+     "Copied to big.txt.\n"
+     "\"Cy\",1000.00,19991224,F,\r\n"
+     "\"Cy\",1000.00,19991224,F,\r\n"
+     "\x1a"
+     "No records to copy.\n",
+     0},
+    {"pack_zap_and_the_password",
+     PEOPLE + "GO 2\nDELETE\nCOPY TO kept\nPACK\nLIST NAME\nSET PASSWORD TO 'pw'\nENCRYPT\nUSE people EXCLUSIVE\n"
+              "? NAME = 'Ann'\nSET PASSWORD TO pw\n? NAME\nDECRYPT\nZAP\nCOUNT\nUSE kept\nLIST NAME\nPACK\n"
+              "ENCRYPT\nAPPEND FROM nothere\n",
+     "Copied to kept.\n"
+     "2 records kept, 1 removed.\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      2  Cy\n"
+     "Password set.\n"
+     "Table enciphered.\n"
+     ".F.\n"
+     "Password set.\n"
+     "Ann       \n"
+     "Table deciphered.\n"
+     "All records removed.\n"
+     "0 records\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      2 *Bob\n"
+     "      3  Cy\n"
+     "Error 750: DBF must be opened for EXCLUSIVE use\n"
+     "Error: No password set (SET PASSWORD TO password).\n"
+     "Error 1800: File open error : NOTHERE.DBF.\n",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Maint, ShellGolden, ::testing::ValuesIn(MAINT_CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 }  // namespace

@@ -187,6 +187,10 @@ bool cmdCreate(Cursor &args) {
         return false;
     }
     std::string alias = defaultAlias(file);
+    if (args.keyword("FROM")) {
+        if (tableInUse()) KV_CLOSE();
+        return createFromStructure(file, alias, args);
+    }
     bool newArea = false;
     std::vector<FieldDef> defs;
     if (!readCreateClauses(args, alias, newArea) || !readFieldDefs(args, defs) ||

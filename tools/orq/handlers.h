@@ -3,6 +3,8 @@
 #ifndef ORQ_SHELL_HANDLERS_H
 #define ORQ_SHELL_HANDLERS_H
 
+#include <string>
+
 #include "lexer.h"
 
 namespace orq {
@@ -32,6 +34,18 @@ bool cmdAppendBlob(Cursor &args);
 bool cmdAppendPicture(Cursor &args);
 bool cmdCopyMemo(Cursor &args);
 bool cmdCopyBlob(Cursor &args);
+
+// cmd_maint.cpp: pack, zap, encryption, bulk copy and structure files.
+bool cmdPack(Cursor &args);
+bool cmdZap(Cursor &args);
+bool cmdSetPassword(Cursor &args);
+bool cmdEncrypt(Cursor &args);
+bool cmdDecrypt(Cursor &args);
+bool cmdCopyTo(Cursor &args);
+bool cmdAppendFrom(Cursor &args);
+bool cmdCopyStructure(Cursor &args);
+// CREATE file FROM structfile (reached from cmdCreate).
+bool createFromStructure(const std::string &file, const std::string &alias, Cursor &args);
 
 // cmd_show.cpp: showing values and records.
 bool cmdPrint(Cursor &args);
