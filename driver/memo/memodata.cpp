@@ -80,18 +80,31 @@ struct BLOCKRUN {
     uint32_t count;
 };
 
-// Where `needed` blocks go. The run the record on disk names (`committed`)
-// is never written over: the data goes to a new place (the first free run
-// that fits, else the end of the file), so that a crash in the middle of the
-// change leaves the record's memo whole. A run no record on disk names (one
-// written since, still in a cache or not yet named by a written record) is
-// reused as the format's allocation has it: a free run before the old data,
-// the old run itself (tail freed), the old run extended into the free run
-// behind it, else a new place. A run the data moves away from is not freed
-// but handed back in *givenUp (freed once the record naming it is written).
+// How a change may use the run its field names now.
+enum class RUNUSE {
+    FORMAT,     // no record on disk names it: the format's allocation rules
+    COMMITTED,  // the record on disk names it: never written over
+    OVERWRITE,  // a whole-table conversion: rewritten over itself when it fits
+};
+
+// Where `needed` blocks go. A COMMITTED run is never written over: the data
+// goes to a new place (the first free run that fits, else the end of the
+// file), so that a crash in the middle of the change leaves the record's memo
+// whole. A FORMAT run is reused as the format's allocation has it: a free run
+// before the old data, the old run itself (tail freed), the old run extended
+// into the free run behind it, else a new place. An OVERWRITE run that is
+// large enough keeps the data (tail freed): a conversion of every record must
+// leave no copy of the old bytes behind and no reference changed. A run the
+// data moves away from is not freed but handed back in *givenUp (freed once
+// the record naming it is written).
 int16_t placeRun(WA *wa, uint32_t oldBlock, uint32_t oldBlocks, uint32_t needed, uint32_t *block,
-                 BLOCKRUN *givenUp, bool committed) {
-    if (oldBlock && committed) {
+                 BLOCKRUN *givenUp, RUNUSE use) {
+    if (oldBlock && use == RUNUSE::OVERWRITE && oldBlocks >= needed) {
+        BLOCKFREE(wa, oldBlock + needed, oldBlocks - needed);
+        *block = oldBlock;
+        return 1;
+    }
+    if (oldBlock && use == RUNUSE::COMMITTED) {
         *givenUp = BLOCKRUN{oldBlock, oldBlocks};
         return BLOCKALLOC(wa, needed, block, true);
     }
@@ -158,8 +171,10 @@ uint16_t storeSpan(WA *wa, MEMOSPAN *span, const PAYLOAD &payload) {
     if (payload.total() == 0) {
         givenUp = BLOCKRUN{oldBlock, oldBlocks};
     } else {
-        bool committed = MEMONAMEDONDISK(wa, oldBlock);
-        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp, committed) == 1 &&
+        RUNUSE use = AREA(wa)->memoOverwrite           ? RUNUSE::OVERWRITE
+                     : MEMONAMEDONDISK(wa, oldBlock) ? RUNUSE::COMMITTED
+                                                     : RUNUSE::FORMAT;
+        ok = placeRun(wa, oldBlock, oldBlocks, MEMOBLOCKS(wa, payload.total()), &block, &givenUp, use) == 1 &&
              writePayload(wa, block, payload);
     }
     // The header goes out before the file is cut behind it; a header that

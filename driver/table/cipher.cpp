@@ -118,6 +118,9 @@ uint16_t convertTable(_WORKAREA_ *wa, bool encipher) {
     PROGRESS progress;
     PROGRESSBEGIN(&progress);
     std::vector<STOREDTEXT> texts;
+    // Enciphering keeps every length, so each text goes back over its own
+    // run: no clear copy is left in freed blocks and no reference changes.
+    a->memoOverwrite = 1;
     int32_t i = 1;
     for (; i <= n; ++i) {
         wa->password_flag = passwordFlag;
@@ -128,6 +131,7 @@ uint16_t convertTable(_WORKAREA_ *wa, bool encipher) {
         if (RECORDCOMMIT(wa, i) != 1) break;
         PROGRESSREPORT(&progress, uint64_t(i), uint64_t(n));
     }
+    a->memoOverwrite = 0;
     wa->password_flag = encipher ? passwordFlag : 0;
     a->currentOrder = savedOrder;
     wa->orderCount = savedCount;

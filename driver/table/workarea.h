@@ -44,6 +44,8 @@ struct DBFAREA : KVQIXHEAD {
     LOCKNODE *lockListTail;
     // Memo (memo module); memoFile lives in the head.
     uint16_t memoBlockSize;
+    int16_t memoOverwrite;    // set by whole-table conversions: memos are
+                              // rewritten over their own runs
     // Record buffer (record module; `record`, `hot` and `headerDirty` are
     // in the head).
     int16_t recordLoaded;     // 0 = buffer stale, recNo must be read
