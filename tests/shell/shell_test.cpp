@@ -208,7 +208,7 @@ const Case CASES[] = {
      "Error: No table in use.\n",
      1},
     {"missing_table_reports_the_engine_error", "USE nothere\nLIST\n",
-     "Error 1800: File open error : NOTHERE.DBF.\n"
+     "Error 1800: File open error : nothere (no such file).\n"
      "Error: No table in use.\n",
      1},
     {"create_refuses_bad_field_lists",
@@ -250,6 +250,7 @@ const Case CASES[] = {
               "REPLACE ALL AMOUNT WITH AMOUNT + 1 FOR AMOUNT > 0\nLIST AMOUNT\n"
               "COUNT FOR AMOUNT > 100 .OR. NAME = 'Bob'\nGO 2\nREPLACE BORN WITH {^2000-02-29}\n? BORN - 1\n",
      "25 ANN        02/01/24\n"
+     "2 records replaced.\n"
      "Record#    AMOUNT\n"
      "      1     13.50\n"
      "      2     -3.00\n"
@@ -294,8 +295,8 @@ const Case CASES[] = {
      1},
     {"readonly_tables_refuse_changes",
      PEOPLE + "CLOSE\nUSE people READONLY\nREPLACE NAME WITH 'Zed'\nAPPEND BLANK\n? NAME\nCOUNT\n",
-     "Error 2000: File opened for read only\n"
-     "Error 2000: File opened for read only\n"
+     "Error 2000: File opened for read only : people.\n"
+     "Error 2000: File opened for read only : people.\n"
      "Ann       \n"
      "3 records\n",
      1},
@@ -457,7 +458,7 @@ const Case MEMO_CASES[] = {
      "Error: Cannot read missing.txt : No such file or directory.\n"
      "Error: Not a text file : data.bin (APPEND BLOB stores any file).\n"
      "Error 3700: Memo maximum length (65518) exceeded\n"
-     "Error 1800: File open error : missing.bin.\n"
+     "Error 1800: File open error : missing.bin (no such file).\n"
      "Error 2300: File seek error (zero length)\n"
      "Error: Not a bitmap file : data.bin.\n"
      "Error: Memo field is empty : NOTES.\n"
@@ -609,13 +610,22 @@ TEST(ShellLocks, SecondShellIsRefusedUntilUnlock) {
               "Error: Table is locked by another user.\n");
     EXPECT_EQ(refused.status, 1);
 
-    // A change to the held record cannot be written: the lock prompt is
-    // answered with cancel, so the shell is never stuck.
-    Outcome blocked = runScript(dir, "USE shared SHARED\nGO 1\nREPLACE N WITH 5\nGO 2\n");
+    // A change to the held record is refused before it touches the record:
+    // one line naming the record, and the rest of the scope still changes.
+    Outcome blocked = runScript(dir, "USE shared SHARED\nGO 1\nREPLACE N WITH 5\nREPLACE ALL N WITH 6\n"
+                                     "DELETE ALL\nGO 2\n? N, DELETED()\n");
     EXPECT_EQ(blocked.output,
-              "Error 6240: Waiting for lock. Press ENTER to retry.\n"
-              "Error 1700: File or record lock error\n");
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "1 record replaced.\n"
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "1 record deleted.\n"
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "  6 .T.\n");
     EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(runScript(dir, "USE shared SHARED\nLIST\n").output,
+              "Record#    N\n"
+              "      1\n"
+              "      2 *  6\n");
 
     holder.send("UNLOCK\n? 'free'\n");
     holder.readUntil("free\n");
@@ -709,38 +719,42 @@ TEST(ShellDemo, DemoScriptRunsCleanly) {
         << run.output;
 }
 
-// At a terminal a busy lock asks: Ctrl-D gives up and writes nothing,
-// ENTER retries and succeeds once the other shell has let go.
+// At a terminal a busy lock the engine waits for asks: Ctrl-D gives up and
+// adds nothing, ENTER retries and succeeds once the other shell has let go.
+// A REPLACE of a record held elsewhere is refused at once, prompt or not.
 TEST(ShellTerminal, LockPromptGivesUpOnCtrlDAndRetriesOnEnter) {
     orqtest::TempDir dir;
     ASSERT_EQ(runScript(dir, "CREATE shared (N N(3))\nAPPEND BLANK\n").status, 0);
     Shell holder(dir.path());
-    holder.send("USE shared SHARED\nGO 1\nRLOCK\n? 'held'\n");
-    ASSERT_NE(holder.readUntil("held\n").find("Record 1 locked."), std::string::npos);
+    holder.send("USE shared SHARED\nFLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Table locked."), std::string::npos);
 
     const std::string keys =
-        "SET TIMEOUT TO 1\nUSE shared SHARED\nGO 1\nREPLACE N WITH 5\nCOMMIT\n"
-        "\x04\n"                       // 5: at the first lock prompt: give up
-        "REPLACE N WITH 6\nCOMMIT\n"  // 6, 7
-        "\n"                           // 8: at the second lock prompt: retry, the lock now free
-        "QUIT\n";
-    std::string onDiskAfterGivingUp;
+        "SET TIMEOUT TO 1\nUSE shared SHARED\nGO 1\nREPLACE N WITH 5\nAPPEND BLANK\n"
+        "\x04\n"              // 5: at the first lock prompt: give up
+        "APPEND BLANK\n"      // 6
+        "\n"                   // 7: at the second lock prompt: retry, the lock now free
+        "REPLACE N WITH 6\nQUIT\n";
+    std::string countAfterGivingUp;
     int status = -1;
     std::string screen = runAtTerminal(dir, keys, status, [&](std::size_t line) {
-        if (line == 6) onDiskAfterGivingUp = runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output;
-        if (line == 8) {
+        if (line == 6) countAfterGivingUp = runScript(dir, "USE shared READONLY\nCOUNT\n").output;
+        if (line == 7) {
             holder.send("UNLOCK\n? 'free'\n");
             holder.readUntil("free\n");
         }
     });
     EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("Error: Record 1 is locked by another user; it is unchanged."), std::string::npos)
+        << screen;
     std::size_t first = screen.find("Waiting for lock. Press ENTER to retry.");
     ASSERT_NE(first, std::string::npos) << screen;
     EXPECT_NE(screen.find("[ENTER retries, Ctrl-D gives up]", first), std::string::npos) << screen;
     EXPECT_NE(screen.find("Waiting for lock.", first + 1), std::string::npos) << "no second prompt\n" << screen;
-    EXPECT_NE(screen.find("Error 1700: File or record lock error", first), std::string::npos) << screen;
-    EXPECT_EQ(onDiskAfterGivingUp, "   \n");  // still the blank record
-    EXPECT_EQ(runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output, "  6\n") << screen;
+    EXPECT_EQ(countAfterGivingUp, "1 record\n");
+    EXPECT_EQ(runScript(dir, "USE shared READONLY\nLIST\n").output,
+              "Record#    N\n      1\n      2    6\n")
+        << screen;
 }
 
 }  // namespace

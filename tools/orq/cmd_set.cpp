@@ -36,6 +36,8 @@ bool setExclusive(Cursor &args) {
     return readSwitch(args, "EXCLUSIVE", state().exclusiveDefault);
 }
 
+bool setSafety(Cursor &args) { return readSwitch(args, "SAFETY", state().safety); }
+
 // Date format names and the engine's date format codes.
 struct DateFormat {
     const char *name;
@@ -78,10 +80,16 @@ bool setEpoch(Cursor &args) {
     return true;
 }
 
+const long TIMEOUT_MAX = 32767;
+
 bool setTimeout(Cursor &args) {
     long seconds = 0;
     if (!readNumberAfterTo(args, "TIMEOUT", seconds)) return false;
-    KV_SETLOCKTIMEOUT(static_cast<int16_t>(seconds > 32767 ? 32767 : seconds));
+    if (seconds < 0 || seconds > TIMEOUT_MAX) {
+        shellError("SET TIMEOUT TO needs 0 to 32767 seconds.");
+        return false;
+    }
+    KV_SETLOCKTIMEOUT(static_cast<int16_t>(seconds));
     return true;
 }
 
@@ -117,9 +125,13 @@ const std::vector<Option> OPTIONS = {
      "The date picture: MM/DD/YY, YY.MM.DD, DD/MM/YY, DD/MM/YY, DD.MM.YY, DD-MM-YY, DD-MM-YY.",
      setDate},
     {"EPOCH", "SET EPOCH TO year", "Two-digit years count from this year on.", setEpoch},
-    {"EXCLUSIVE", "SET EXCLUSIVE ON | OFF", "USE opens tables exclusively unless told SHARED.",
-     setExclusive},
-    {"TIMEOUT", "SET TIMEOUT TO seconds", "How long a lock is waited for.", setTimeout},
+    {"EXCLUSIVE", "SET EXCLUSIVE ON | OFF",
+     "USE and CREATE open tables exclusively unless told SHARED (ON at start).", setExclusive},
+    {"SAFETY", "SET SAFETY ON | OFF",
+     "CREATE asks before it replaces a table (and refuses in a script); OFF replaces it (ON at start).",
+     setSafety},
+    {"TIMEOUT", "SET TIMEOUT TO seconds",
+     "How long a busy lock is waited for (0 to 32767; 0 counts as 1).", setTimeout},
     {"MEMOWIDTH", "SET MEMOWIDTH TO width",
      "Memo texts named in LIST and DISPLAY wrap into lines of this width (10 to 255; 50 at start).",
      setMemoWidth},

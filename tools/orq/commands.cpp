@@ -26,11 +26,18 @@ const std::vector<Command> TABLE = {
     {"DISPLAY STRUCTURE", "DISPLAY STRUCTURE",
      "Shows the fields of the current table, its record length, record count and last update.",
      cmdStructure},
+    {"LIST STRUCTURE", "LIST STRUCTURE", "The same as DISPLAY STRUCTURE.", cmdStructure},
     {"LIST", "LIST [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
      "Lists records (all of them unless a scope is given) as columns.", cmdList},
     {"DISPLAY", "DISPLAY [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
      "Shows the current record, or the records of a scope.", cmdDisplay},
     {"COUNT", "COUNT [ALL | NEXT n | REST] [FOR condition]", "Counts records.", cmdCount},
+    {"SUM", "SUM [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
+     "Adds up numeric fields or expressions (all numeric fields unless named) over the records.",
+     cmdSum},
+    {"AVERAGE", "AVERAGE [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
+     "Averages numeric fields or expressions (all numeric fields unless named) over the records.",
+     cmdAverage},
     {"GO", "GO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"GOTO", "GOTO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"SKIP", "SKIP [n]", "Moves n records forward (backward when negative); 1 by default.", cmdSkip},
@@ -89,6 +96,8 @@ int matchName(Cursor &line, const char *name) {
     return matched;
 }
 
+bool runOne(std::string_view text);
+
 }  // namespace
 
 const std::vector<Command> &commandTable() { return TABLE; }
@@ -122,6 +131,13 @@ std::vector<const Command *> commandsStartingWith(std::string_view word) {
 }
 
 bool runStatement(std::string_view text) {
+    bool ok = runOne(text);
+    endStatement();
+    return ok;
+}
+namespace {
+
+bool runOne(std::string_view text) {
     forgetFields();
     Cursor line(text);
     if (line.atEnd()) return true;
@@ -145,5 +161,7 @@ bool runStatement(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace orq
