@@ -128,6 +128,7 @@ bool showTotals(Cursor &args, bool average) {
         int decimals = average && t.decimals >= 0 ? std::max(t.decimals, 2) : t.decimals;
         std::string value = formatNumber(shown, decimals);
         int width = static_cast<int>(std::max(value.size(), t.header.size()));
+        if (t.field) width = std::max(width, t.field->width);
         names += (names.empty() ? "" : " ") + padLeft(t.header, width);
         values += (values.empty() ? "" : " ") + padLeft(value, width);
     }

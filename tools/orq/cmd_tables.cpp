@@ -182,15 +182,17 @@ bool confirmReplace(const std::string &what) {
 }
 
 // SET SAFETY: an existing table is replaced only when safety is off or the
-// person agrees; then its memo file and production index go with it, so
+// person agrees.
+bool mayReplace(const std::string &file) {
+    if (fileState(tableFileName(file)) == FileState::Missing) return true;
+    if (!state().safety || confirmReplace(file)) return true;
+    shellError("Table exists : " + file + " (SET SAFETY OFF replaces it).");
+    return false;
+}
+
+// A table replaced takes its memo file and production index with it, so
 // that nothing of the old table is taken for part of the new one.
-bool clearWayForCreate(const std::string &file) {
-    std::string table = tableFileName(file);
-    if (fileState(table) == FileState::Missing) return true;
-    if (state().safety && !confirmReplace(file)) {
-        shellError("Table exists : " + file + " (SET SAFETY OFF replaces it).");
-        return false;
-    }
+bool removeCompanions(const std::string &file) {
     std::string memo = memoFileName(file);
     std::string index = memo.substr(0, memo.size() - 4) + ".QIX";
     for (const std::string &old : {memo, index}) {
@@ -305,8 +307,9 @@ bool cmdCreate(Cursor &args) {
         shellError("Unexpected text after the field list : " + args.rest() + ".");
         return false;
     }
+    if (!mayReplace(file)) return false;
     if (!newArea && tableInUse()) closeCurrentTable();
-    if (!clearWayForCreate(file)) return false;
+    if (!removeCompanions(file)) return false;
     {
         FileContext context(file);
         if (!createTable(file, alias, defs)) return false;
