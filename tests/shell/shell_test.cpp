@@ -775,6 +775,22 @@ TEST(ShellLocks, ChangesAreWrittenAtOnceAndOnlyTheirOwnLocksReleased) {
               "Error: Record 2 is locked by another user.\n");
 }
 
+// COMMIT in an exclusive (cached) table puts the records and the header's
+// count on disk while the shell still holds the table open.
+TEST(ShellTables, CommitReachesTheFileOfAnExclusiveTable) {
+    orqtest::TempDir dir;
+    Shell shell(dir.path());
+    shell.send("CREATE t (N N(3))\nAPPEND BLANK\nREPLACE N WITH 5\nAPPEND BLANK\nREPLACE N WITH 6\nCOMMIT\n? 'done'\n");
+    ASSERT_EQ(shell.readUntil("done\n"), "done\n");
+    std::string bytes = fileBytes(dir.file("T.DBF"));
+    ASSERT_GE(bytes.size(), 12u);
+    uint32_t count = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8;
+    unsigned headerLength = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+    EXPECT_EQ(count, 2u);
+    ASSERT_GE(bytes.size(), headerLength + 8u);
+    EXPECT_EQ(bytes.substr(headerLength, 8), "   5   6");
+}
+
 // CREATE leaves its table open the way USE would: exclusively (so another
 // program cannot open it) unless SET EXCLUSIVE OFF, and a file held that
 // way is told apart from a missing one.

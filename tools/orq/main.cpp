@@ -9,6 +9,7 @@
 //
 // The exit status of a batch run is chosen after every table is closed, so
 // that a change the final write-back loses makes it 1 too.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +67,12 @@ int run(int argc, char **argv) {
 int main(int argc, char **argv) {
     orq::state().interactive = argc == 1 && isatty(STDIN_FILENO);
     orq::installUi();
+    // COMMIT means on disk: the cached blocks of an exclusive table are
+    // written before the files are forced (commit flush).
+    // With string type 0 the engine takes the value from an address.
+    const uint16_t READ_STRING_TYPE = 1010, SET_COMMIT_FLUSH = 1007;
+    int32_t on = 1;
+    KV_SYSPROP(SET_COMMIT_FLUSH, KV_SYSPROP(READ_STRING_TYPE, 0) == 0 ? reinterpret_cast<intptr_t>(&on) : on);
     int status = run(argc, argv);
     orq::state().script.clear();  // errors of the final close belong to no line
     orq::closeAllTables();
