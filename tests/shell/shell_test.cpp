@@ -799,10 +799,12 @@ TEST(ShellTables, CreateOpensInTheModeAskedForAndBusyFilesAreNamed) {
     Shell owner(dir.path());
     owner.send("CREATE mine (N N(3))\nSET EXCLUSIVE OFF\nCREATE ours (N N(3)) NEW\n? 'made'\n");
     owner.readUntil("made\n");
-    Outcome other = runScript(dir, "USE mine\nUSE ours SHARED\nAPPEND BLANK\nUSE gone\n");
+    Outcome other = runScript(dir, "USE mine\nUSE ours SHARED\nAPPEND BLANK\nUSE gone\nSET SAFETY OFF\n"
+                                   "CREATE mine (B C(3))\n");
     EXPECT_EQ(other.output,
               "Error 1800: File open error : mine (in use by another program).\n"
-              "Error 1800: File open error : gone (no such file).\n");
+              "Error 1800: File open error : gone (no such file).\n"
+              "Error 1600: File creation error : mine (in use by another program).\n");
     EXPECT_EQ(other.status, 1);
 }
 

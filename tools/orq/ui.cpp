@@ -130,11 +130,9 @@ std::string nameTheFile(int code, const std::string &message, const std::string 
         else if (sameName(named, memoFileName(context))) shown = memoFileName(context);
     }
     std::string reason;
-    if (code == 1800) {
-        FileState file = fileState(named);
-        if (file == FileState::Missing) reason = " (no such file)";
-        else if (file == FileState::Held) reason = " (in use by another program)";
-    }
+    FileState file = fileState(named);
+    if (file == FileState::Held) reason = " (in use by another program)";
+    else if (file == FileState::Missing && code == 1800) reason = " (no such file)";
     return message.substr(0, at) + separator + shown + reason + ".";
 }
 
