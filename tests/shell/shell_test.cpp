@@ -773,6 +773,16 @@ TEST(ShellLocks, ChangesAreWrittenAtOnceAndOnlyTheirOwnLocksReleased) {
               "Record 1 locked.\n"
               "Record 3 locked.\n"
               "Error: Record 2 is locked by another user.\n");
+    // Under the person's file lock the changes take no record locks and
+    // leave the file lock held.
+    changer.send("UNLOCK ALL\nFLOCK\nREPLACE ALL N WITH 4\n? 'again'\n");
+    ASSERT_NE(changer.readUntil("again\n").find("3 records replaced."), std::string::npos);
+    Outcome after = runScript(dir, "USE t SHARED\nSUM N\nFLOCK\n");
+    EXPECT_EQ(after.output,
+              "3 records summed\n"
+              "  N\n"
+              " 12\n"
+              "Error: Table is locked by another user.\n");
 }
 
 // COMMIT in an exclusive (cached) table puts the records and the header's
