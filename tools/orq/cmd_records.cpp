@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "change.h"
+#include "commands.h"
 #include "handlers.h"
 #include "orq3016.h"
 #include "scope.h"
@@ -61,12 +62,6 @@ bool applyAssignments(const std::vector<Assignment> &assignments) {
     for (std::size_t i = 0; i < assignments.size(); ++i)
         if (!assignField(assignments[i].field, values[i])) return false;
     return true;
-}
-
-bool noMoreArguments(Cursor &args) {
-    if (args.atEnd()) return true;
-    shellError("Unexpected text : " + args.rest() + ".");
-    return false;
 }
 
 // A change over a scope: every record under its lock, then the count and

@@ -115,7 +115,7 @@ bool setBlockSize(Cursor &args) {
     return true;
 }
 
-const std::vector<Option> OPTIONS = {
+const std::vector<Option> BUILT_IN = {
     {"DELETED", "SET DELETED ON | OFF", "Hides deleted records from LIST, COUNT, SKIP, GO TOP ...",
      setDeleted},
     {"EXACT", "SET EXACT ON | OFF", "Seeks need the whole key (a shorter one does not match).", setExact},
@@ -141,18 +141,25 @@ const std::vector<Option> OPTIONS = {
      setBlockSize},
 };
 
+std::vector<Option> &addedOptions() {
+    static std::vector<Option> added;
+    return added;
+}
+
 }  // namespace
 
-const std::vector<Option> &setOptions() { return OPTIONS; }
+OptionRow::OptionRow(const Option &option) { addedOptions().push_back(option); }
+
+const std::vector<Option> &setOptions() {
+    static const std::vector<Option> options = withAddedRows(BUILT_IN, addedOptions());
+    return options;
+}
 
 bool cmdSet(Cursor &args) {
     std::string word = args.peekWord();
-    for (const Option &o : OPTIONS) {
+    for (const Option &o : setOptions()) {
         if (args.keyword(o.name)) {
-            if (!o.handler(args)) return false;
-            if (args.atEnd()) return true;
-            shellError("Unexpected text : " + args.rest() + ".");
-            return false;
+            return o.handler(args) && noMoreArguments(args);
         }
     }
     if (word.empty()) shellError("SET needs an option; HELP SET lists them.");

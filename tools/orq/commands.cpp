@@ -12,7 +12,7 @@ namespace orq {
 
 namespace {
 
-const std::vector<Command> TABLE = {
+const std::vector<Command> BUILT_IN = {
     {"USE", "USE [file [ALIAS alias] [EXCLUSIVE | SHARED] [READONLY] [NEW]]",
      "Opens a table and makes it current. Without NEW the table open in the current work area is "
      "closed first; USE alone only closes it.",
@@ -32,12 +32,6 @@ const std::vector<Command> TABLE = {
     {"DISPLAY", "DISPLAY [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
      "Shows the current record, or the records of a scope.", cmdDisplay},
     {"COUNT", "COUNT [ALL | NEXT n | REST] [FOR condition]", "Counts records.", cmdCount},
-    {"SUM", "SUM [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
-     "Adds up numeric fields or expressions (all numeric fields unless named) over the records.",
-     cmdSum},
-    {"AVERAGE", "AVERAGE [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
-     "Averages numeric fields or expressions (all numeric fields unless named) over the records.",
-     cmdAverage},
     {"GO", "GO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"GOTO", "GOTO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"SKIP", "SKIP [n]", "Moves n records forward (backward when negative); 1 by default.", cmdSkip},
@@ -98,15 +92,25 @@ int matchName(Cursor &line, const char *name) {
 
 bool runOne(std::string_view text);
 
+std::vector<Command> &addedCommands() {
+    static std::vector<Command> added;
+    return added;
+}
+
 }  // namespace
 
-const std::vector<Command> &commandTable() { return TABLE; }
+CommandRow::CommandRow(const Command &command) { addedCommands().push_back(command); }
+
+const std::vector<Command> &commandTable() {
+    static const std::vector<Command> table = withAddedRows(BUILT_IN, addedCommands());
+    return table;
+}
 
 const Command *findCommand(Cursor &line) {
     const Command *best = nullptr;
     int bestWords = 0;
     Cursor bestCursor = line;
-    for (const Command &c : TABLE) {
+    for (const Command &c : commandTable()) {
         Cursor trial = line;
         int words = matchName(trial, c.name);
         if (words > bestWords) {
@@ -121,13 +125,19 @@ const Command *findCommand(Cursor &line) {
 
 std::vector<const Command *> commandsStartingWith(std::string_view word) {
     std::vector<const Command *> found;
-    for (const Command &c : TABLE) {
+    for (const Command &c : commandTable()) {
         std::string name = c.name;
         std::string first = name.substr(0, name.find(' '));
         if (std::isalpha(static_cast<unsigned char>(first[0])) && keywordMatches(word, first))
             found.push_back(&c);
     }
     return found;
+}
+
+bool noMoreArguments(Cursor &args) {
+    if (args.atEnd()) return true;
+    shellError("Unexpected text : " + args.rest() + ".");
+    return false;
 }
 
 bool runStatement(std::string_view text) {

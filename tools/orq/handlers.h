@@ -38,8 +38,6 @@ bool cmdPrint(Cursor &args);
 bool cmdList(Cursor &args);
 bool cmdDisplay(Cursor &args);
 bool cmdCount(Cursor &args);
-bool cmdSum(Cursor &args);
-bool cmdAverage(Cursor &args);
 
 // cmd_set.cpp: the SET command and its options.
 bool cmdSet(Cursor &args);

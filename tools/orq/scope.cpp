@@ -44,6 +44,31 @@ bool startScope(const Scope &scope) {
 
 }  // namespace
 
+namespace {
+
+const std::initializer_list<std::string_view> SCOPE_WORDS = {"ALL", "NEXT", "REST", "RECORD", "FOR"};
+
+bool atScopeWord(Cursor &args) {
+    for (std::string_view w : SCOPE_WORDS)
+        if (args.peekKeyword(w)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool readListItems(Cursor &args, std::vector<std::string> &items) {
+    if (args.atEnd() || atScopeWord(args)) return true;
+    do {
+        std::string item = args.expression(SCOPE_WORDS, true);
+        if (item.empty()) {
+            shellError("Field or expression expected.");
+            return false;
+        }
+        items.push_back(item);
+    } while (args.symbol(','));
+    return true;
+}
+
 bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
     while (!args.atEnd()) {
         if (args.keyword("ALL")) {
