@@ -305,12 +305,15 @@ const Case CASES[] = {
      "a\n", 0},
     {"values_that_do_not_convert_are_refused_and_change_nothing",
      PEOPLE + "GO TOP\nREPLACE BORN WITH 'garbage'\nREPLACE BORN WITH '02/30/24'\nREPLACE BORN WITH '20240230'\n"
+              "REPLACE BORN WITH '1/2'\nREPLACE BORN WITH '12/31/24x'\n"
               "REPLACE AMOUNT WITH 123456\nREPLACE AMOUNT WITH -99999.99\n"
               "REPLACE NAME WITH 'Zed', AMOUNT WITH 1000000\nREPLACE OK WITH 'yes'\n"
               "REPLACE BORN WITH '03/04/25', AMOUNT WITH 99999.99\nDISPLAY\nREPLACE BORN WITH ''\n? BORN\n",
      "Error: Not a date for BORN : garbage.\n"
      "Error: Not a date for BORN : 02/30/24.\n"
      "Error: Not a date for BORN : 20240230.\n"
+     "Error: Not a date for BORN : 1/2.\n"
+     "Error: Not a date for BORN : 12/31/24x.\n"
      "Error: Value does not fit AMOUNT N(8,2) : 123456.\n"
      "Error: Value does not fit AMOUNT N(8,2) : -99999.99.\n"
      "Error: Value does not fit AMOUNT N(8,2) : 1000000.\n"

@@ -203,11 +203,38 @@ bool numberFits(const Field &field, double number) {
     return false;
 }
 
-// A date text in the date picture, read as the engine reads it.
+// The numbers of a date text ("1/2/24": 1, 2, 24); nothing when it holds
+// anything but digits and separators.
+std::optional<std::vector<long>> dateNumbers(const std::string &text) {
+    std::vector<long> numbers;
+    std::string digits;
+    for (char c : text + " ") {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+            continue;
+        }
+        if (c != ' ' && c != '/' && c != '.' && c != '-') return std::nullopt;
+        if (!digits.empty()) numbers.push_back(std::stol(digits.substr(0, 9)));
+        digits.clear();
+    }
+    return numbers;
+}
+
+// A date text in the date picture: the engine must read it without error,
+// and read all of it, each number as written (a four-digit year is shown
+// with two when the century is off).
 bool dateTextValid(const Field &field, const std::string &text) {
     if (trim(text).empty()) return true;
     std::optional<std::string> literal = quoted(text);
-    if (literal && probeError("DTOS(CTOD(" + *literal + "))") == 0) return true;
+    std::optional<std::vector<long>> written = dateNumbers(text);
+    if (literal && written && probeError("DTOS(CTOD(" + *literal + "))") == 0) {
+        std::string shown = engineText(KV_EVALSTRING(("DTOC(CTOD(" + *literal + "))").c_str()));
+        std::optional<std::vector<long>> read = dateNumbers(shown);
+        bool same = read && read->size() == written->size();
+        for (std::size_t i = 0; same && i < written->size(); ++i)
+            same = (*written)[i] == (*read)[i] || (*written)[i] % 100 == (*read)[i];
+        if (same) return true;
+    }
     shellError("Not a date for " + field.name + " : " + text + ".");
     return false;
 }
