@@ -343,9 +343,11 @@ const Case CASES[] = {
      "Error: No table in use.\n",
      1},
     {"errors_name_files_as_written",
-     "USE Sub/NoSuch\nCREATE t (A C(2))\nCLOSE\nUSE t READONLY\nAPPEND BLANK\nUSE t ALIAS 9lives\nUSE t ALIAS a.b\n"
+     "USE Sub/NoSuch\nRUN printf 'no table at all, not one bit of it' > BAD.DBF\nUSE Bad.dbf\n"
+     "CREATE t (A C(2))\nCLOSE\nUSE t READONLY\nAPPEND BLANK\nUSE t ALIAS 9lives\nUSE t ALIAS a.b\n"
      "USE t ALIAS toolongalias\nUSE t ALIAS _ok\n? ALIAS()\n",
      "Error 1800: File open error : Sub/NoSuch (no such file).\n"
+     "Error 700: DBF database format error : Bad.dbf.\n"
      "Error 2000: File opened for read only : t.\n"
      "Error: Invalid alias : 9lives (a letter, then letters, digits or _, at most 10).\n"
      "Error: Invalid alias : a.b (a letter, then letters, digits or _, at most 10).\n"

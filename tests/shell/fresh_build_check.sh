@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Installs the engine the way a distribution package does (prefix /usr,
-# staged under DESTDIR) from a fresh build tree, then builds and runs
-# examples/quickstart.c against the staged tree with nothing but what
-# pkg-config says.
-#   install_check.sh <source dir>
+# The README's first command on a machine without GoogleTest: a fresh build
+# tree configured as it is, with GoogleTest hidden from CMake, builds and
+# runs the demo. Then that tree is installed the way a distribution package
+# does (prefix /usr, staged under DESTDIR), and examples/quickstart.c is
+# built and run against the staged tree with nothing but what pkg-config says.
+#   fresh_build_check.sh <source dir>
 set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX=/usr -DORQ_TESTS=OFF -DORQ_BENCH=OFF >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+      -DCMAKE_INSTALL_PREFIX=/usr -DORQ_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+      >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
 cmake --build "$work/build" -j2 >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+mkdir "$work/demo"
+(cd "$work/demo" && ORQ_WININI="$work/demo/win.ini" "$work/build/bin/orq" "$src/tools/demo/demo.prg") \
+  >"$work/log" 2>&1 || { echo "the demo failed:"; cat "$work/log"; exit 1; }
 DESTDIR="$work/root" cmake --install "$work/build" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
 
 libdir_rel=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/build/CMakeCache.txt")
