@@ -761,6 +761,30 @@ TEST(ShellLocks, RefusedChangeMakesTheBatchFail) {
     EXPECT_EQ(other.status, 0);
 }
 
+// Under another program's file lock every record of a scope is refused, in
+// one line that names the first few, and nothing is written.
+TEST(ShellLocks, RecordsRefusedUnderAForeignFileLockAreNamedOnce) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE t (N N(3))\n" + [] {
+        std::string appends;
+        for (int i = 0; i < 7; ++i) appends += "APPEND BLANK\n";
+        return appends;
+    }()).status, 0);
+    Shell holder(dir.path());
+    holder.send("USE t SHARED\nFLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Table locked."), std::string::npos);
+    Outcome run = runScript(dir, "USE t SHARED\nREPLACE ALL N WITH 1\nGO TOP\nRECALL NEXT 2\n");
+    EXPECT_EQ(run.output,
+              "0 records replaced.\n"
+              "Error: 7 records are locked by another user and unchanged: 1, 2, 3, 4, 5, and more.\n"
+              "0 records recalled.\n"
+              "Error: 2 records are locked by another user and unchanged: 1, 2.\n");
+    EXPECT_EQ(run.status, 1);
+    holder.send("UNLOCK\n? 'free'\n");
+    holder.readUntil("free\n");
+    EXPECT_EQ(runScript(dir, "USE t SHARED\nSUM N\n").output, "7 records summed\n  N\n  0\n");
+}
+
 // A change in a shared table is on disk when the command ends, without a
 // move; the locks it took are released, those the person held are kept.
 TEST(ShellLocks, ChangesAreWrittenAtOnceAndOnlyTheirOwnLocksReleased) {

@@ -39,7 +39,11 @@ bool RecordChanges::apply(const std::function<bool()> &change) {
     // A file lock the person holds covers the record: RLOCK then succeeds at
     // once and UNLOCK of the record leaves the file lock alone.
     bool takeLock = !heldByPerson(record);
-    if (takeLock && KV_RLOCK(record) == 0) {
+    // The lock timeout is waited out once per command: after a refusal a
+    // record another program holds is refused at once. (A refusal means the
+    // person holds no file lock, so a lock seen on the record is foreign.)
+    bool busy = takeLock && !refused_.empty() && KV_LOCKED(record) != 0;
+    if (takeLock && (busy || KV_RLOCK(record) == 0)) {
         if (state().errorsShown != before) return false;
         refused_.push_back(record);
         return true;
@@ -60,7 +64,7 @@ bool RecordChanges::finish(const char *verb, bool scoped) {
     std::string list;
     for (std::size_t i = 0; i < refused_.size() && i < RECORDS_NAMED; ++i)
         list += (i ? ", " : "") + std::to_string(refused_[i]);
-    if (refused_.size() > RECORDS_NAMED) list += ", ...";
+    if (refused_.size() > RECORDS_NAMED) list += ", and more";
     if (refused_.size() == 1)
         shellError("Record " + list + " is locked by another user; it is unchanged.");
     else

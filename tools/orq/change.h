@@ -2,7 +2,8 @@
 // and RECALL lock a record themselves when the person does not already hold
 // its lock, write it back before the command ends and release only the locks
 // they took. A record whose lock cannot be had is left exactly as it was and
-// named in the command's one error line.
+// named in the command's one error line. The lock timeout is waited out at
+// most once per command.
 //
 // In a table opened exclusively (or read-only) no lock is taken and nothing
 // is written early: the engine writes the record at the next move as usual.
