@@ -986,6 +986,53 @@ TEST(ShellTerminal, BannerCreateQuestionAndProgressOfLongCommands) {
     EXPECT_NE(screen.find("] 100%", counted), std::string::npos) << screen.substr(counted);
 }
 
+// Ctrl-C at a terminal stops a long command, which says how far it got;
+// the shell stays at its prompt.
+TEST(ShellTerminal, InterruptedCommandSaysHowFarItGot) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE c (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)\n"
+                             "GENERATE CUSTOMER 200000\n").status, 0);
+    int master = -1;
+    std::fflush(nullptr);
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        setenv("HOME", dir.path().c_str(), 1);
+        execl(ORQ.c_str(), ORQ.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string seen;
+    auto readUntil = [&](const std::string &wanted) {
+        while (seen.find(wanted) == std::string::npos) {
+            // A guard against a hung shell, not a measure of speed.
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 60000) <= 0) return false;
+            char buffer[4096];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    const std::string start = "USE c\nLIST NAME\n";
+    ASSERT_EQ(write(master, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    ASSERT_TRUE(readUntil("    100  ")) << seen.substr(0, 2000);
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    EXPECT_TRUE(readUntil("Error: Interrupted at record ")) << seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0);
+    const std::string quit = "QUIT\n";
+    ASSERT_EQ(write(master, quit.data(), quit.size()), static_cast<ssize_t>(quit.size()));
+    readUntil("\x04never");  // to the end of the output
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    std::size_t at = seen.find("Error: Interrupted at record ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(seen.find(" records.", at), std::string::npos) << seen.substr(at, 200);
+    EXPECT_EQ(seen.find(" 200000  "), std::string::npos) << "the listing ran to its end";
+}
+
 TEST(ShellTerminal, BatchModesDrawNoGauge) {
     orqtest::TempDir dir;
     Outcome run = runScript(dir,
