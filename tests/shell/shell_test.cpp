@@ -900,6 +900,26 @@ TEST(ShellTables, UseWarnsAboutFilesThatDisagreeWithTheirHeaders) {
               "4\n");
 }
 
+// The memo commands change a shared record under its lock too: refused on a
+// record another program holds, written at once on one it does not.
+TEST(ShellLocks, MemoCommandsLockTheRecordTheyChange) {
+    orqtest::TempDir dir;
+    writeMemoFiles(dir);
+    ASSERT_EQ(runScript(dir, "CREATE t (N N(2), NOTES M)\nAPPEND BLANK\nAPPEND BLANK\n").status, 0);
+    Shell holder(dir.path());
+    holder.send("USE t SHARED\nGO 1\nRLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Record 1 locked."), std::string::npos);
+    Outcome run = runScript(dir, "USE t SHARED\nAPPEND MEMO NOTES FROM note.txt\nAPPEND BLOB NOTES FROM data.bin\n"
+                                 "GO 2\nAPPEND MEMO NOTES FROM note.txt\n? 'changed'\n");
+    EXPECT_EQ(run.output,
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "changed\n");
+    EXPECT_EQ(run.status, 1);
+    holder.send("GO 2\n? LEN(NOTES)\nGO 1\n? LEN(NOTES)\n? 'read'\n");
+    EXPECT_NE(holder.readUntil("read\n").find("25\n1\nread\n"), std::string::npos) << holder.readUntil("read\n");
+}
+
 // ---- At a terminal: the dot prompt with line editing, and the gauge. ----
 
 // Runs orq without arguments on a pseudo-terminal and types `keys` one line

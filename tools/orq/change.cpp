@@ -73,4 +73,9 @@ bool RecordChanges::finish(const char *verb, bool scoped) {
     return false;
 }
 
+bool changeCurrentRecord(const std::function<bool()> &change) {
+    RecordChanges changes;
+    return changes.apply(change) && changes.finish("changed", false);
+}
+
 }  // namespace orq

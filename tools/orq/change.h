@@ -1,5 +1,5 @@
-// Changing records the way a dot prompt does in shared use: REPLACE, DELETE
-// and RECALL lock a record themselves when the person does not already hold
+// Changing records the way a dot prompt does in shared use: REPLACE, DELETE,
+// RECALL and the memo commands (APPEND MEMO, BLOB, PICTURE) lock a record themselves when the person does not already hold
 // its lock, write it back before the command ends and release only the locks
 // they took. A record whose lock cannot be had is left exactly as it was and
 // named in the command's one error line. The lock timeout is waited out at
@@ -38,6 +38,10 @@ private:
     std::vector<uint32_t> refused_;
     long changed_ = 0;
 };
+
+// One change of the current record, as a command without a scope makes it:
+// under its lock in a shared table, reported when the lock is refused.
+bool changeCurrentRecord(const std::function<bool()> &change);
 
 }  // namespace orq
 
