@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,9 @@ const std::string ORQ = std::string(ORQ_BIN_DIR) + "/orq";
 // joined to read.
 class Shell {
 public:
-    Shell(const std::string &dir, const std::vector<std::string> &args = {}) {
+    // `inChild` runs in the new process just before orq is started.
+    Shell(const std::string &dir, const std::vector<std::string> &args = {},
+          const std::function<void()> &inChild = {}) {
         // A shell that quits early must not end the test with SIGPIPE.
         signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
@@ -43,6 +46,7 @@ public:
             close(in[1]);
             close(out[0]);
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (inChild) inChild();
             std::vector<char *> argv{const_cast<char *>(ORQ.c_str())};
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
@@ -743,6 +747,32 @@ TEST(ShellLocks, SecondShellIsRefusedUntilUnlock) {
     Outcome granted = runScript(dir, "USE shared SHARED\nFLOCK\n");
     EXPECT_EQ(granted.output, "Table locked.\n");
     EXPECT_EQ(granted.status, 0);
+}
+
+// A change that only the final close writes, and that the disk refuses,
+// makes the batch fail: the exit status is chosen after the close.
+TEST(ShellModes, FailedWriteBackAtTheEndMakesTheBatchFail) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE c (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)\n"
+                             "GENERATE CUSTOMER 500\n").status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("C.DBF").c_str(), &st), 0);
+    rlim_t limit = static_cast<rlim_t>(st.st_size) + 64;  // no room for 60 more records
+    std::string appends;
+    for (int i = 0; i < 60; ++i) appends += "APPEND BLANK\n";
+    Shell shell(dir.path(), {}, [limit] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &small);
+    });
+    shell.send("USE c\n" + appends + "? 'appended'\n");
+    std::string output;
+    int status = shell.finish(output);
+    // The error each refused block write gives is written once, with a count.
+    EXPECT_EQ(output.rfind("appended\nError 2500: File write error : c.\n(the error above came ", 0), 0u)
+        << output;
+    EXPECT_EQ(output.find("Error 2500", output.find("Error 2500") + 1), std::string::npos) << output;
+    EXPECT_EQ(status, 1) << output;
 }
 
 // A batch run whose change is refused by another program's lock exits 1,
