@@ -14,12 +14,13 @@ namespace {
 
 const std::vector<Command> BUILT_IN = {
     {"USE", "USE [file [ALIAS alias] [EXCLUSIVE | SHARED] [READONLY] [NEW]]",
-     "Opens a table and makes it current. Without NEW the table open in the current work area is "
-     "closed first; USE alone only closes it.",
+     "Opens a table (exclusively unless SHARED or SET EXCLUSIVE OFF) and makes it current. Without "
+     "NEW the table open in the current work area is closed first; USE alone only closes it.",
      cmdUse},
     {"CREATE", "CREATE file [ALIAS alias] [NEW] (name type[(width[,decimals])], ...)",
-     "Creates a table and opens it exclusively. Types: C(width), N(width,decimals), F, D, L, and M "
-     "(memo: a text, a picture or a binary object of any length).",
+     "Creates a table (asking first when it exists, see SET SAFETY) and opens it as USE would. "
+     "Types: C(width), N(width,decimals), F, D, L, and M (memo: a text, a picture or a binary "
+     "object of any length).",
      cmdCreate},
     {"CLOSE", "CLOSE [ALL]", "Closes the current table, or every open table.", cmdClose},
     {"SELECT", "SELECT area | alias", "Makes another open work area current.", cmdSelect},
