@@ -1081,6 +1081,7 @@ TEST(ShellTerminal, InterruptedCommandSaysHowFarItGot) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(seen.find(" records.", at), std::string::npos) << seen.substr(at, 200);
     EXPECT_EQ(seen.find(" 200000  "), std::string::npos) << "the listing ran to its end";
+    EXPECT_EQ(seen.find("%"), std::string::npos) << "a bar drawn through the listing";
 }
 
 TEST(ShellTerminal, BatchModesDrawNoGauge) {

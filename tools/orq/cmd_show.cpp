@@ -22,7 +22,7 @@ bool showRecords(Cursor &args, Scope::Range fallback) {
     if (!readListItems(args, items) || !parseScope(args, scope, fallback)) return false;
     if (!noMoreArguments(args)) return false;
     Listing listing(makeColumns(items));
-    if (!walkScope(scope, [&] { return listing.printRecord(); })) return false;
+    if (!walkScope(scope, [&] { return listing.printRecord(); }, true)) return false;
     listing.printHeader();
     return true;
 }

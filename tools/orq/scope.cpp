@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 
 #include "orq3016.h"
 #include "state.h"
@@ -103,7 +104,8 @@ namespace {
 // the share of the scope's records passed so far.
 class WalkProgress {
 public:
-    explicit WalkProgress(const Scope &scope) : start_(std::chrono::steady_clock::now()) {
+    WalkProgress(const Scope &scope, bool quiet) : start_(std::chrono::steady_clock::now()) {
+        if (quiet) return;
         long count = KV_RECCOUNT();
         if (scope.range == Scope::Range::Next) total_ = scope.count;
         else if (scope.range == Scope::Range::Rest) total_ = count - static_cast<long>(KV_RECNO()) + 1;
@@ -131,7 +133,7 @@ private:
 
 }  // namespace
 
-bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
+bool walkScope(const Scope &scope, const std::function<bool()> &visit, bool prints) {
     if (!requireTable()) return false;
     unsigned before = state().errorsShown;
     if (!startScope(scope)) return false;
@@ -143,7 +145,8 @@ bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
     takeInterrupt();
     long visited = 0;
     bool single = scope.range == Scope::Range::Current || scope.range == Scope::Range::Record;
-    WalkProgress progress(scope);
+    // Records printed on the terminal would run through the bar.
+    WalkProgress progress(scope, prints && isatty(STDOUT_FILENO));
     while (!KV_EOF()) {
         bool take = true;
         if (conditional) {
