@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "change.h"
+#include "commands.h"
 #include "handlers.h"
 #include "kvplatform.h"
 #include "orq3016.h"
@@ -26,12 +28,6 @@ namespace orq {
 namespace {
 
 const std::size_t BITMAP_FILE_HEADER = 14;  // "BM" and the file header
-
-bool noMoreArguments(Cursor &args) {
-    if (args.atEnd()) return true;
-    shellError("Unexpected text : " + args.rest() + ".");
-    return false;
-}
 
 // "field" naming a memo field of the current table, on a current record.
 bool readMemoField(Cursor &args, Field &out) {
@@ -180,11 +176,14 @@ bool cmdAppendMemo(Cursor &args) {
         shellError("Not a text file : " + file + " (APPEND BLOB stores any file).");
         return false;
     }
-    Value value;
-    value.kind = Kind::Memo;
-    value.text = text;
-    if (!overwrite && memoContent(field) == MemoContent::Text) value.text = memoText(field, 0) + text;
-    return assignField(field, value);
+    // The text is added to the memo as the record holds it under its lock.
+    return changeCurrentRecord([&] {
+        Value value;
+        value.kind = Kind::Memo;
+        value.text = text;
+        if (!overwrite && memoContent(field) == MemoContent::Text) value.text = memoText(field, 0) + text;
+        return assignField(field, value);
+    });
 }
 
 bool cmdAppendBlob(Cursor &args) {
@@ -194,8 +193,10 @@ bool cmdAppendBlob(Cursor &args) {
         !noMoreArguments(args) || !requireRecord())
         return false;
     // The engine reads the file: a missing or empty one is its error.
-    KV_REPLACE(field.name.c_str(), KV_VT_BLOB, file.c_str());
-    return true;
+    return changeCurrentRecord([&] {
+        KV_REPLACE(field.name.c_str(), KV_VT_BLOB, file.c_str());
+        return true;
+    });
 }
 
 bool cmdAppendPicture(Cursor &args) {
@@ -204,8 +205,10 @@ bool cmdAppendPicture(Cursor &args) {
     if (!readMemoField(args, field) || !readFileClause(args, "FROM", file) ||
         !noMoreArguments(args) || !requireRecord() || !isBitmapFile(file))
         return false;
-    KV_REPLACE(field.name.c_str(), KV_VT_PICTURE, file.c_str());
-    return true;
+    return changeCurrentRecord([&] {
+        KV_REPLACE(field.name.c_str(), KV_VT_PICTURE, file.c_str());
+        return true;
+    });
 }
 
 bool cmdCopyMemo(Cursor &args) {

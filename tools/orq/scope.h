@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lexer.h"
 
@@ -32,9 +33,15 @@ struct Scope {
 // error line.
 bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback);
 
+// "[item, item ...]": the fields and expressions before the scope clauses
+// (LIST NAME, AMOUNT * 2 FOR ...). False after an error line.
+bool readListItems(Cursor &args, std::vector<std::string> &items);
+
 // Calls `visit` on each record of the scope whose condition holds; `visit`
-// returns false to stop. False when the walk ended by an error.
-bool walkScope(const Scope &scope, const std::function<bool()> &visit);
+// returns false to stop. False when the walk ended by an error. A walk that
+// runs longer than half a second shows its progress, unless it `prints` its
+// records to the terminal the bar would be drawn on.
+bool walkScope(const Scope &scope, const std::function<bool()> &visit, bool prints = false);
 
 }  // namespace orq
 
