@@ -1233,9 +1233,9 @@ const Case MAINT_CASES[] = {
      "      1  Ann\n"
      "      2 *Bob\n"
      "      3  Cy\n"
-     "Error 750: DBF must be opened for EXCLUSIVE use\n"
+     "2 records kept, 1 removed.\n"
      "Error: No password set (SET PASSWORD TO password).\n"
-     "Error 1800: File open error : NOTHERE.DBF.\n",
+     "Error 1800: File open error : NOTHERE.DBF (no such file).\n",
      1},
 };
 
