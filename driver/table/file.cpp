@@ -22,8 +22,6 @@ bool isCached(const FILEOBJ *file) { return file->cacheMode != CACHE_DIRECT; }
 
 int64_t blockStart(int64_t position) { return position - position % FILE_BLOCK_SIZE; }
 
-uint16_t loadTimeNow() { return static_cast<uint16_t>(kvp_tick_count() / 1000); }
-
 uint32_t currentTaskId() {
     KVTASK *task = engine ? engine->TASKPTR() : nullptr;
     return task ? task->task_handle : kvp_current_task();
@@ -82,6 +80,8 @@ BLOCKCACHE *cacheCreate(int32_t logicalSize) {
     for (int i = 0; i < FILE_CACHE_SLOTS; ++i) cache->slots[i].offset = FILE_NO_BLOCK;
     cache->blockSize = FILE_BLOCK_SIZE;
     cache->logicalSize = logicalSize;
+    cache->useCounter = 0;
+    cache->diskSize = logicalSize;
     return cache;
 }
 
@@ -92,22 +92,94 @@ void cacheFree(BLOCKCACHE *cache) {
     GLOBALBLOCKFREE(cache);
 }
 
-// Write one dirty slot back: the part below the logical size, and when that
-// is less than a block, set the file's size there. A failure is remembered in
-// the file object for the next flush or close.
-bool slotWriteBack(FILEOBJ *file, const CACHESLOT &slot) {
-    int64_t length = std::min<int64_t>(FILE_BLOCK_SIZE, file->cache->logicalSize - slot.offset);
+// Write one dirty slot back: the part below the logical size; when that is
+// less than a block and the file is longer, cut the file there (a write
+// already extends it). A failure is remembered in the file object for the
+// next flush or close. The slot is clean afterwards.
+bool slotWriteBack(FILEOBJ *file, CACHESLOT &slot) {
+    BLOCKCACHE *cache = file->cache;
+    int64_t length = std::min<int64_t>(FILE_BLOCK_SIZE, cache->logicalSize - slot.offset);
     if (length < 0) return true;
+    const int64_t end = slot.offset + length;
     bool ok = length == 0 || writeAt(file->handle, slot.buffer, length, slot.offset) == length;
-    if (ok && length < FILE_BLOCK_SIZE) ok = truncateAt(file->handle, slot.offset + length);
-    if (!ok) file->writeError = 1;
-    return ok;
+    if (ok && cache->diskSize >= 0 && end > cache->diskSize) cache->diskSize = end;
+    if (ok && length < FILE_BLOCK_SIZE && cache->diskSize != end) {
+        ok = truncateAt(file->handle, end);
+        cache->diskSize = ok ? end : -1;
+    }
+    if (!ok) {
+        file->writeError = 1;
+        return false;
+    }
+    slot.dirty = 0;
+    return true;
+}
+
+// The file's size on disk, asked of the system when the cache lost track.
+int64_t diskSizeOf(FILEOBJ *file) {
+    BLOCKCACHE *cache = file->cache;
+    if (cache->diskSize < 0) cache->diskSize = kvp_os()->file_size(file->handle);
+    return cache->diskSize;
+}
+
+// Block 0 holds the header and, behind it, data. When that data reaches
+// beyond the end of the file, it is written (without the header bytes below
+// the end) before any later block, so that the file never grows past a hole.
+bool headerBlockTailWrite(FILEOBJ *file) {
+    BLOCKCACHE *cache = file->cache;
+    const CACHESLOT *header = nullptr;
+    for (int i = 0; i < cache->slotsInUse && !header; ++i)
+        if (cache->slots[i].offset == 0 && cache->slots[i].dirty) header = &cache->slots[i];
+    if (!header) return true;
+    const int64_t end = std::min<int64_t>(FILE_BLOCK_SIZE, cache->logicalSize);
+    const int64_t disk = diskSizeOf(file);
+    if (disk < 0) {
+        file->writeError = 1;
+        return false;
+    }
+    if (disk >= end) return true;
+    if (writeAt(file->handle, header->buffer + disk, end - disk, disk) != end - disk) {
+        file->writeError = 1;
+        cache->diskSize = -1;
+        return false;
+    }
+    cache->diskSize = end;
+    return true;
+}
+
+// Write every dirty data block below `limit` in file order (crash order,
+// see file.h), the data part of block 0 beyond the end of the file first.
+bool dataBlocksWriteBelow(FILEOBJ *file, int64_t limit, const CACHESLOT *except) {
+    BLOCKCACHE *cache = file->cache;
+    if (!headerBlockTailWrite(file)) return false;
+    int order[FILE_CACHE_SLOTS];
+    int count = 0;
+    for (int i = 0; i < cache->slotsInUse; ++i) {
+        const CACHESLOT &slot = cache->slots[i];
+        if (&slot == except || !slot.dirty || slot.offset == FILE_NO_BLOCK || slot.offset == 0) continue;
+        if (slot.offset > cache->logicalSize || slot.offset >= limit) continue;
+        int at = count++;
+        while (at > 0 && cache->slots[order[at - 1]].offset > slot.offset) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = i;
+    }
+    for (int i = 0; i < count; ++i)
+        if (!slotWriteBack(file, cache->slots[order[i]])) return false;
+    return true;
+}
+
+// Write `target` back after the blocks the crash order puts first: for
+// block 0 every other dirty block, for a data block those below it.
+bool slotWriteBackInOrder(FILEOBJ *file, CACHESLOT &target) {
+    const int64_t limit = target.offset == 0 ? INT64_MAX : target.offset;
+    return dataBlocksWriteBelow(file, limit, &target) && slotWriteBack(file, target);
 }
 
 // Load a block into a slot; the part the file does not have is zero.
 bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     slot.offset = offset;
-    slot.loadTime = loadTimeNow();
     int64_t n = readAt(file->handle, slot.buffer, FILE_BLOCK_SIZE, offset);
     if (n < 0) {
         slot.offset = FILE_NO_BLOCK;
@@ -118,16 +190,16 @@ bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
 }
 
 // Choose the slot for a block that is not cached: the last free slot among
-// those in use, else the next unused one, else the oldest (written back
-// first when dirty). Null when the oldest cannot be written back or a
-// buffer cannot be had; the cache is then unchanged.
+// those in use, else the next unused one, else the least recently used one
+// (written back first when dirty, in crash order). Null when that cannot be
+// written back or a buffer cannot be had; the cache then holds what it held.
 CACHESLOT *slotTake(FILEOBJ *file, int freeSlot, int oldestSlot) {
     BLOCKCACHE *cache = file->cache;
     int chosen = freeSlot;
     if (chosen < 0 && cache->slotsInUse < FILE_CACHE_SLOTS) chosen = cache->slotsInUse;
     if (chosen < 0) {
         CACHESLOT &oldest = cache->slots[oldestSlot];
-        if (oldest.dirty && oldest.offset <= cache->logicalSize && !slotWriteBack(file, oldest))
+        if (oldest.dirty && oldest.offset <= cache->logicalSize && !slotWriteBackInOrder(file, oldest))
             return nullptr;
         oldest.dirty = 0;
         chosen = oldestSlot;
@@ -142,8 +214,9 @@ CACHESLOT *slotTake(FILEOBJ *file, int freeSlot, int oldestSlot) {
     return &slot;
 }
 
-// The cache slot holding the block at `offset`, loaded if needed; marked
-// dirty for a write. Null after a failed write-back, load or allocation.
+// The cache slot holding the block at `offset`, loaded if needed, touched
+// as the most recently used; marked dirty for a write. Null after a failed
+// write-back, load or allocation.
 CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
     BLOCKCACHE *cache = file->cache;
     CACHESLOT *found = nullptr;
@@ -157,7 +230,7 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
             file->lastSlot = static_cast<uint16_t>(i);
         } else if (slot.offset == FILE_NO_BLOCK) {
             freeSlot = i;
-        } else if (oldestSlot < 0 || slot.loadTime < cache->slots[oldestSlot].loadTime) {
+        } else if (oldestSlot < 0 || slot.lastUse < cache->slots[oldestSlot].lastUse) {
             oldestSlot = i;
         }
     }
@@ -167,6 +240,7 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
         if (!slotLoad(file, *found, offset)) return nullptr;
         found->dirty = 0;
     }
+    found->lastUse = ++cache->useCounter;
     if (forWriting) found->dirty = 1;
     return found;
 }
@@ -217,7 +291,10 @@ int64_t directRead(FILEOBJ *file, void *buffer, int64_t count) {
     return n;
 }
 
+// A shared block cache learns nothing from direct transfers: its idea of the
+// size on disk is dropped, so its next partial write-back sets the size.
 int64_t directWrite(FILEOBJ *file, const void *buffer, int64_t count) {
+    if (file->cache) file->cache->diskSize = -1;
     if (count == 0) return truncateAt(file->handle, file->position) ? 0 : -1;
     int64_t n = writeAt(file->handle, buffer, count, file->position);
     if (n > 0) file->position = static_cast<int32_t>(file->position + n);
@@ -450,27 +527,36 @@ int32_t FILESIZE(FILEOBJ *file) {
 
 int16_t FILEFLUSH(FILEOBJ *file, int16_t empty) {
     BLOCKCACHE *cache = file->cache;
-    // With the empty flag every block is dropped except one whose write-back
-    // failed: it stays cached and dirty, so that a later flush can still
-    // write it instead of the file silently keeping its old bytes.
-    int kept = 0;
-    for (int i = 0; cache && i < cache->slotsInUse; ++i) {
-        CACHESLOT &slot = cache->slots[i];
-        if (slot.offset == FILE_NO_BLOCK) continue;
-        bool written = true;
-        if (slot.offset > cache->logicalSize)
-            slotDrop(slot);
-        else if (slot.dirty)
-            written = slotWriteBack(file, slot);
-        if (!empty) continue;
-        if (written)
-            slotDrop(slot);
+    if (cache) {
+        // Blocks beyond the logical size go unwritten; the rest are written
+        // in crash order: data blocks by offset, block 0 last (it is the
+        // only slot that every other dirty block precedes).
+        int header = -1;
+        for (int i = 0; i < cache->slotsInUse; ++i) {
+            CACHESLOT &slot = cache->slots[i];
+            if (slot.offset == FILE_NO_BLOCK) continue;
+            if (slot.offset > cache->logicalSize) slotDrop(slot);
+            else if (slot.offset == 0) header = i;
+        }
+        if (header >= 0 && cache->slots[header].dirty)
+            slotWriteBackInOrder(file, cache->slots[header]);
         else
-            kept = i + 1;
-    }
-    if (cache && empty) {
-        cache->slotsInUse = static_cast<uint16_t>(kept);
-        file->lastSlot = 0;
+            dataBlocksWriteBelow(file, INT64_MAX, nullptr);
+        // With the empty flag every block is dropped except those still
+        // dirty after a failed write-back: they stay cached, so that a later
+        // flush can still write them instead of the file silently keeping
+        // its old bytes.
+        if (empty) {
+            int kept = 0;
+            for (int i = 0; i < cache->slotsInUse; ++i) {
+                CACHESLOT &slot = cache->slots[i];
+                if (slot.offset == FILE_NO_BLOCK) continue;
+                if (slot.dirty) kept = i + 1;
+                else slotDrop(slot);
+            }
+            cache->slotsInUse = static_cast<uint16_t>(kept);
+            file->lastSlot = 0;
+        }
     }
     if (!file->writeError) return 0;
     file->writeError = 0;
@@ -487,6 +573,7 @@ void FILEDISCARD(FILEOBJ *file) {
     file->lastSlot = 0;
     int64_t size = kvp_os()->file_size(file->handle);
     if (size >= 0 && size <= INT32_MAX) cache->logicalSize = static_cast<int32_t>(size);
+    cache->diskSize = size >= 0 ? size : -1;
 }
 
 int16_t FILECOMMIT(FILEOBJ *file) {

@@ -9,6 +9,17 @@
 // is freed. Cache mode 0 (exclusive) caches; shared opens are direct (mode 2),
 // because another process may change the file at any time.
 //
+// Eviction takes the least recently used block (a use counter touched on
+// every lookup). Crash order: a write-back never lets the file's length or
+// its header cover bytes that are not yet written. Before a data block is
+// written, every dirty data block below it is written, in file order; before
+// block 0 (where every file of the driver keeps its header: record count,
+// next free block, root page) every other dirty block is written; a flush
+// writes in file order with block 0 last. The file grows only by writes of
+// blocks in that order, and is cut (ftruncate) only to shorten it, so a
+// process killed at any moment leaves a file whose header and length describe
+// only bytes that reached it.
+//
 // A failed write-back is remembered in the file object (writeError) and
 // reported as 2500 "File write error" by the next FILEFLUSH, FILECOMMIT or
 // FILECLOSE of that file. The block stays cached and dirty, even through a
@@ -46,7 +57,7 @@ enum { CACHE_EXCLUSIVE = 0, CACHE_SHARED_LOCAL = 1, CACHE_DIRECT = 2 };
 
 struct CACHESLOT {
     int16_t dirty;
-    uint16_t loadTime;        // tick count / 1000, cut to 16 bits
+    uint64_t lastUse;         // the cache's use counter at the last lookup
     int32_t offset;           // FILE_NO_BLOCK = free
     uint8_t *buffer;          // block size + 10 bytes
 };
@@ -57,6 +68,8 @@ struct BLOCKCACHE {
     CACHESLOT slots[FILE_CACHE_SLOT_RECORDS];
     uint16_t blockSize;       // always FILE_BLOCK_SIZE
     int32_t logicalSize;
+    uint64_t useCounter;      // counts lookups; orders the slots by recency
+    int64_t diskSize;         // the file's size on disk as last known; -1 unknown
 };
 
 // path, openStyle, cacheMode, openCount and handle are in the head.

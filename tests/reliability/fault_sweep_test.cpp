@@ -51,8 +51,8 @@ protected:
         return ok;
     }
 
-    // One operation of the workload; in a table whose commits only reach
-    // the cache, its fate is settled by the close.
+    // One operation of the workload, settled when its commit returns: every
+    // KV_COMMIT writes the caches, whatever the commit-flush setting.
     struct Step {
         Version v;
         bool append;
@@ -66,7 +66,6 @@ protected:
     // The workload under the faults; returns whether any failure was reported.
     bool workload(Ledger &ledger, bool &created) {
         const SweepCase &c = GetParam();
-        const bool lazy = c.mode == kExclusive && !c.commitFlush;
         bool anyFailure = false;
         created = createTable(table(), c.memo);
         anyFailure |= !clean() || !created;
@@ -77,13 +76,11 @@ protected:
             return true;
         }
         anyFailure |= !clean();
-        std::vector<Step> steps;
         std::map<uint32_t, uint32_t> recordOf, seqOf;
         auto finish = [&](Step step) {
             step.ok = clean() && step.ok;
             anyFailure |= !step.ok;
-            if (lazy) steps.push_back(step);
-            else settle(ledger, step);
+            settle(ledger, step);
         };
         // Each step stops at its first reported failure, so that a record
         // never takes the fields of a version whose memo was refused.
@@ -119,12 +116,7 @@ protected:
             finish(step);
         }
         KV_CLOSE();
-        const bool closed = clean();
-        anyFailure |= !closed;
-        for (Step &step : steps) {
-            step.ok = step.ok && closed;
-            settle(ledger, step);
-        }
+        anyFailure |= !clean();
         return anyFailure;
     }
 
@@ -209,12 +201,13 @@ const SweepCase kMemo[] = {
     {K::kDiskFull, kShared, false, true, "DiskFullShared"},
     {K::kShortWrite, kShared, false, true, "ShortWriteShared"},
     {K::kIoErrorOnce, kExclusive, true, true, "IoErrorOnceExclusive"},
-    {K::kIoError, kExclusive, false, true, "IoErrorExclusiveCached"},
 };
 // Fault: a failed record commit after a memo replace that fits the old run
 // leaves the committed memo overwritten in place (the memo format's own rule
-// of reuse in place; see memo_crash_test.cpp).
+// of reuse in place; see memo_crash_test.cpp). The cached exclusive cases
+// meet it too since every commit writes the caches.
 const SweepCase kMemoFaulty[] = {
+    {K::kIoError, kExclusive, false, true, "IoErrorExclusiveCached"},
     {K::kIoError, kShared, false, true, "IoErrorShared"},
     {K::kIoErrorOnce, kShared, false, true, "IoErrorOnceShared"},
     {K::kDiskFull, kExclusive, true, true, "DiskFullExclusive"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -222,30 +223,89 @@ TEST_F(FileTest, DirectZeroByteWriteTruncates) {
     EXPECT_EQ(0, FILECLOSE(file));
 }
 
-TEST_F(FileTest, EvictionWritesTheOldestBlockFirst) {
-    const std::string path = make("evict.dat", 0);
-    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
-    ASSERT_NE(nullptr, file);
+// Fills the cache with blocks 0 .. FILE_CACHE_SLOTS - 1 of a new file,
+// block i holding the letter 'A' + i.
+void fillCache(FILEOBJ *file) {
     std::vector<uint8_t> block(FILE_BLOCK_SIZE);
     for (int i = 0; i < FILE_CACHE_SLOTS; ++i) {
         std::fill(block.begin(), block.end(), static_cast<uint8_t>('A' + i % 26));
         ASSERT_EQ(FILE_BLOCK_SIZE, FILEWRITE(file, block.data(), FILE_BLOCK_SIZE));
     }
+}
+
+TEST_F(FileTest, EvictionTakesTheLeastRecentlyUsedBlock) {
+    const std::string path = make("evict.dat", 2 * FILE_BLOCK_SIZE, '.');
+    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
+    ASSERT_NE(nullptr, file);
+    fillCache(file);
     EXPECT_EQ(FILE_CACHE_SLOTS, file->cache->slotsInUse);
-    EXPECT_EQ(0, diskSize(path)) << "nothing written before an eviction";
-    std::fill(block.begin(), block.end(), 'z');
-    ASSERT_EQ(FILE_BLOCK_SIZE, FILEWRITE(file, block.data(), FILE_BLOCK_SIZE));
-    EXPECT_EQ(FILE_CACHE_SLOTS, file->cache->slotsInUse);
-    const std::vector<uint8_t> disk = readBytes(path);
-    ASSERT_EQ(static_cast<size_t>(FILE_BLOCK_SIZE), disk.size()) << "only block 0 was evicted";
-    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, 'A'), disk);
-    // The evicted block reads back from the file.
-    std::vector<uint8_t> back(FILE_BLOCK_SIZE);
+    EXPECT_EQ(2 * FILE_BLOCK_SIZE, diskSize(path)) << "nothing written before an eviction";
+    // Blocks 0 and 1 were loaded first; using them again keeps them.
+    char byte;
     FILESEEK(file, 0, 0);
-    EXPECT_EQ(FILE_BLOCK_SIZE, FILEREAD(file, back.data(), FILE_BLOCK_SIZE));
-    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, 'A'), back);
+    ASSERT_EQ(1, FILEREAD(file, &byte, 1));
+    FILESEEK(file, FILE_BLOCK_SIZE, 0);
+    ASSERT_EQ(1, FILEWRITE(file, "b", 1));
+    std::vector<uint8_t> block(FILE_BLOCK_SIZE, 'z');
+    FILESEEK(file, FILE_CACHE_SLOTS * FILE_BLOCK_SIZE, 0);
+    ASSERT_EQ(FILE_BLOCK_SIZE, FILEWRITE(file, block.data(), FILE_BLOCK_SIZE));
+    // Block 2 was the least recently used: it went to the file after the
+    // data block below it; block 0, the header, stays cached.
+    const std::vector<uint8_t> disk = readBytes(path);
+    ASSERT_EQ(static_cast<size_t>(3 * FILE_BLOCK_SIZE), disk.size());
+    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, '.'), std::vector<uint8_t>(disk.begin(), disk.begin() + FILE_BLOCK_SIZE));
+    EXPECT_EQ('b', disk[FILE_BLOCK_SIZE]);
+    EXPECT_EQ('B', disk[2 * FILE_BLOCK_SIZE - 1]);
+    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, 'C'), std::vector<uint8_t>(disk.begin() + 2 * FILE_BLOCK_SIZE, disk.end()));
     EXPECT_EQ(0, FILECLOSE(file));
     EXPECT_EQ(static_cast<int64_t>(FILE_BLOCK_SIZE) * (FILE_CACHE_SLOTS + 1), diskSize(path));
+}
+
+// Crash order: the file's length and its header block never cover bytes
+// that are not written yet, whatever block is evicted.
+TEST_F(FileTest, WriteBackNeverLeavesAHoleOrAHeaderAheadOfTheData) {
+    const std::string path = make("order.dat", 100, 'h');
+    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
+    ASSERT_NE(nullptr, file);
+    std::vector<uint8_t> data(FILE_CACHE_SLOTS * FILE_BLOCK_SIZE - 100, 'd');
+    FILESEEK(file, 100, 0);
+    ASSERT_EQ(static_cast<int32_t>(data.size()), FILEWRITEHUGE(file, data.data(), static_cast<int32_t>(data.size())));
+    FILESEEK(file, 0, 0);
+    ASSERT_EQ(4, FILEWRITE(file, "HEAD", 4)) << "the header changes last";
+    for (int i = 1; i < FILE_CACHE_SLOTS; ++i) {  // block 1 becomes the oldest
+        char byte;
+        FILESEEK(file, FILE_BLOCK_SIZE * ((i + 1) % FILE_CACHE_SLOTS), 0);
+        ASSERT_EQ(1, FILEREAD(file, &byte, 1));
+    }
+    FILESEEK(file, FILE_CACHE_SLOTS * FILE_BLOCK_SIZE, 0);
+    ASSERT_EQ(1, FILEWRITE(file, "x", 1));
+    std::vector<uint8_t> disk = readBytes(path);
+    ASSERT_EQ(static_cast<size_t>(2 * FILE_BLOCK_SIZE), disk.size()) << "block 1 and the data before it";
+    EXPECT_EQ('h', disk[0]) << "the header is not written before the data it counts";
+    EXPECT_EQ(std::vector<uint8_t>(disk.size() - 100, 'd'), std::vector<uint8_t>(disk.begin() + 100, disk.end()))
+        << "no zero bytes below the end of the file";
+    // A flush writes every data block, in file order, then the header.
+    std::vector<int64_t> offsets;
+    {
+        static std::vector<int64_t> *seen;
+        seen = &offsets;
+        static KVP_OS os;
+        os = *kvp_default_os();
+        os.pwrite = [](int fd, const void *b, size_t n, int64_t at) {
+            seen->push_back(at);
+            return kvp_default_os()->pwrite(fd, b, n, at);
+        };
+        kvp_set_os(&os);
+        EXPECT_EQ(0, FILEFLUSH(file, 0));
+        kvp_set_os(nullptr);
+    }
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(0, offsets.back()) << "the header block last";
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end() - 1)) << "data blocks in file order";
+    EXPECT_EQ(0, FILECLOSE(file));
+    disk = readBytes(path);
+    EXPECT_EQ(0, std::memcmp(disk.data(), "HEAD", 4));
+    EXPECT_EQ(static_cast<size_t>(FILE_CACHE_SLOTS * FILE_BLOCK_SIZE + 1), disk.size());
 }
 
 TEST_F(FileTest, HugeTransfersRoundTrip) {
