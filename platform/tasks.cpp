@@ -7,10 +7,12 @@
  * /proc. Handles are 32 bits and never folded. A child of fork() is a new
  * task (see afterForkInChild).
  *
- * The engine lock is one process-wide recursive mutex. Each thread counts
- * its own depth, so a wait that must let other tasks run can release every
- * level (kvp_engine_release) and take the same depth back afterwards. An
- * unlock by a thread holding nothing is ignored. */
+ * The engine lock is one process-wide mutex taken once per thread: each
+ * thread counts its own depth, and only the outermost level locks or
+ * unlocks the mutex, so a nested engine call costs no atomic operation. A
+ * wait that must let other tasks run releases every level
+ * (kvp_engine_release) and takes the same depth back afterwards. An unlock
+ * by a thread holding nothing is ignored. */
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ uint32_t currentTask() {
     return tTask;
 }
 
-std::recursive_mutex gEngineMutex;
+std::mutex gEngineMutex;
 thread_local int tEngineDepth = 0;
 
 /* A child of fork() runs only the forking thread, under a new thread id:
@@ -66,8 +68,8 @@ void afterForkInChild() {
         tTask = kernelThreadId();
         gLiveTasks.insert(tTask);
     }
-    new (&gEngineMutex) std::recursive_mutex();
-    for (int i = 0; i < tEngineDepth; ++i) gEngineMutex.lock();
+    new (&gEngineMutex) std::mutex();
+    if (tEngineDepth > 0) gEngineMutex.lock();
 }
 
 const int gForkHandlers = ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
@@ -85,25 +87,31 @@ KVP_API int kvp_is_task(uint32_t task) {
 }
 
 KVP_API void kvp_engine_lock(void) {
+    int &depth = tEngineDepth;
+    if (depth++ > 0) return;
     currentTask();
     gEngineMutex.lock();
-    ++tEngineDepth;
 }
 
 KVP_API void kvp_engine_unlock(void) {
-    if (tEngineDepth == 0) return;
-    --tEngineDepth;
-    gEngineMutex.unlock();
+    int &depth = tEngineDepth;
+    if (depth == 0) return;
+    if (--depth == 0) gEngineMutex.unlock();
 }
 
 KVP_API int kvp_engine_release(void) {
     int depth = tEngineDepth;
-    while (tEngineDepth > 0) kvp_engine_unlock();
+    if (depth > 0) {
+        tEngineDepth = 0;
+        gEngineMutex.unlock();
+    }
     return depth;
 }
 
 KVP_API void kvp_engine_reacquire(int depth) {
-    for (int i = 0; i < depth; ++i) kvp_engine_lock();
+    if (depth <= 0) return;
+    kvp_engine_lock();
+    tEngineDepth = depth;
 }
 
 }  // extern "C"
