@@ -31,7 +31,10 @@ std::unordered_set<uint32_t> &gLiveTasks = *new std::unordered_set<uint32_t>();
 
 uint32_t kernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-thread_local uint32_t tTask = 0;
+/* Initial-exec: read on every engine call, and the platform layer is loaded
+ * with the program or the engine (a few bytes of the static TLS reserve). */
+#define KVP_HOT_TLS __attribute__((tls_model("initial-exec")))
+thread_local uint32_t tTask KVP_HOT_TLS = 0;
 
 /* Forgets the thread's task at thread exit. */
 struct TaskExit {
@@ -53,7 +56,7 @@ uint32_t currentTask() {
 }
 
 std::mutex gEngineMutex;
-thread_local int tEngineDepth = 0;
+thread_local int tEngineDepth KVP_HOT_TLS = 0;
 
 /* A child of fork() runs only the forking thread, under a new thread id:
  * every other task is gone there, and the engine lock is made anew and held

@@ -68,6 +68,79 @@ int16_t fieldOfName(KVAREAHEAD *head, const char *part) {
     return 0;
 }
 
+// ---- Plain field names by hash. ----
+//
+// The field calls resolve the same few names over and over. A plain name
+// (no alias, not a number) is hashed over its first 10 characters, case
+// folded, and looked up in a direct-mapped memo of earlier answers keyed by
+// work area and hash. A hit is checked against the area's field table
+// before it is used, so an entry left by a closed table or changed fields
+// can only miss; a miss takes the full path of GETFIELDINDEX and records
+// its answer.
+
+struct NameMemo {
+    const _WORKAREA_ *area;
+    const KVFIELD *fields;  // the area's field table when recorded
+    int16_t fieldCount;
+    uint32_t hash;
+    int16_t field;
+};
+constexpr size_t kNameMemoSize = 256;
+NameMemo nameMemo[kNameMemoSize];
+
+const uint8_t *upperCase() {
+    static const struct Table {
+        uint8_t upper[256];
+        Table() {
+            for (int c = 0; c < 256; ++c) upper[c] = kvp_ansi_upper_char(uint8_t(c));
+        }
+    } table;
+    return table.upper;
+}
+
+// False for a name that takes the full path: qualified by an alias, or
+// beginning as a number may (blank, tab, sign, digit).
+bool plainNameHash(const char *name, uint32_t *hash) {
+    const uint8_t *upper = upperCase();
+    const uint8_t first = uint8_t(name[0]);
+    if (first == 0 || first == ' ' || first == '\t' || first == '+' || first == '-' || (first >= '0' && first <= '9'))
+        return false;
+    uint32_t h = 2166136261u;
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        if (name[i] == '.' || name[i] == '>') return false;
+        if (i < KV_FIELD_NAME_SIZE - 1) h = (h ^ upper[uint8_t(name[i])]) * 16777619u;
+    }
+    *hash = h;
+    return true;
+}
+
+// The name's first 10 characters equal the field's name, any case.
+bool sameFieldName(const char *name, const char *fieldName) {
+    const uint8_t *upper = upperCase();
+    for (size_t i = 0;; ++i) {
+        const uint8_t a = i < KV_FIELD_NAME_SIZE - 1 ? upper[uint8_t(name[i])] : 0;
+        if (a != upper[uint8_t(fieldName[i])]) return false;
+        if (a == 0) return true;
+    }
+}
+
+NameMemo &memoSlot(const _WORKAREA_ *area, uint32_t hash) {
+    const uintptr_t key = reinterpret_cast<uintptr_t>(area) >> 4;
+    return nameMemo[(hash ^ key ^ (key >> 8)) % kNameMemoSize];
+}
+
+// The field number of a plain name in `area` from the memo, or 0.
+int16_t rememberedField(const _WORKAREA_ *area, const char *name, uint32_t hash) {
+    const NameMemo &memo = memoSlot(area, hash);
+    if (memo.area != area || memo.hash != hash) return 0;
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    if (!head || head->fields != memo.fields || head->fieldCount != memo.fieldCount || memo.field < 1 ||
+        memo.field > head->fieldCount)
+        return 0;
+    return sameFieldName(name, head->fields[memo.field - 1].name) ? memo.field : 0;
+}
+
 // ---- The read/write pattern. ----
 
 // A resolved field: the target area is current until `restore`.
@@ -81,11 +154,23 @@ struct FieldAccess {
         task = t;
         if (!task) return false;
         if (!readableText(name)) return false;
+        uint32_t hash = 0;
+        const bool plain = plainNameHash(name, &hash);
+        area = registryCurrent(task);
+        if (plain && area && (field = rememberedField(area, name, hash)) != 0) {
+            lookup.saved_area = lookup.target_area = task->current_area;
+            area->current_field = &static_cast<KVAREAHEAD *>(area->driver_area)->fields[field - 1];
+            return true;
+        }
         lookup.task = task;
         lookup.name = name;
         field = GETFIELDINDEX(&lookup);
         if (!field) return false;
         area = registryCurrent(task);
+        if (plain && area && area->driver_area) {
+            const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+            memoSlot(area, hash) = {area, head->fields, head->fieldCount, hash, field};
+        }
         return area != nullptr;
     }
     void restore() {

@@ -34,8 +34,10 @@ thread_local uint64_t threadToken = 0;
 // record's owner (reclaim, hand-over, a new registration) makes every
 // thread look again. Changed only under the engine lock.
 std::atomic<uint64_t> ownershipGeneration{1};
-thread_local KVTASK *threadRecord = nullptr;
-thread_local uint64_t threadRecordGeneration = 0;
+// Initial-exec: read on every engine call; the engine library is loaded
+// with the program (or dlopen'ed early, a few bytes of the static reserve).
+__attribute__((tls_model("initial-exec"))) thread_local KVTASK *threadRecord = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t threadRecordGeneration = 0;
 
 void ownershipChanged() { ownershipGeneration.fetch_add(1, std::memory_order_release); }
 
