@@ -63,6 +63,10 @@ void afterMove(_WORKAREA_ *area);
 // The engine services table handed to every driver.
 extern KVSERVICES engineServices;
 
+// ---- Expression calls (engine/api/expr.cpp). ----
+// Drop the compiled expressions remembered for an area that is released.
+void exprCacheForget(const _WORKAREA_ *area);
+
 // ---- Pointer arguments. ----
 // False (after KVERROR 3150) when a text argument is not readable.
 bool readableText(const char *text);

@@ -203,6 +203,7 @@ int registryTakeSlot(KVTASK *task, uint16_t rdeType, const char *alias) {
 void registryReleaseSlot(KVTASK *task, int number) {
     _WORKAREA_ *area = registryArea(task, number);
     if (area) {
+        exprCacheForget(area);
         KV_MEMDEALLOC(area->value);
         KV_MEMDEALLOC(area);
         task->area_table[number] = KVAREASLOT{};
