@@ -454,9 +454,43 @@ int32_t TEXTTOLONG(const char *bytes, uint16_t length) {
     return int32_t(clamp(leadingInteger(bytes, length), INT32_MIN, INT32_MAX));
 }
 
+// The common field text in one pass over the bytes: [spaces][sign]digits
+// [point digits] and then the end, a blank or another character that is not
+// an exponent, with at most 15 significant digits and 22 decimals. False for
+// any other text, which the full reading below takes.
+bool plainDecimal(const char *bytes, uint16_t length, double *out) {
+    uint16_t i = 0;
+    while (i < length && bytes[i] == ' ') ++i;
+    bool negative = false;
+    if (i < length && (bytes[i] == '-' || bytes[i] == '+')) negative = bytes[i++] == '-';
+    uint64_t units = 0;
+    int significant = 0, decimals = 0, digits = 0;
+    bool afterPoint = false;
+    for (; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == decimalSeparator && !afterPoint) {
+            afterPoint = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        ++digits;
+        if (afterPoint) ++decimals;
+        if (units == 0 && c == '0') continue;
+        units = units * 10 + uint64_t(c - '0');
+        ++significant;
+    }
+    if (i < length && (bytes[i] == 'e' || bytes[i] == 'E' || bytes[i] == 0 || bytes[i] == '.')) return false;
+    if (significant > 15 || decimals > 22) return false;
+    const double magnitude = digits == 0 ? 0.0 : double(units) / kExactPowers[decimals];
+    *out = digits == 0 ? 0.0 : (negative ? -magnitude : magnitude);
+    return true;
+}
+
 double TEXTTONUMBER(const char *bytes, uint16_t length) {
-    char text[50];
     if (length > 49) length = 49;
+    double quick;
+    if (plainDecimal(bytes, length, &quick)) return quick;
+    char text[50];
     memcpy(text, bytes, length);
     text[length] = 0;
     if (decimalSeparator != '.') {

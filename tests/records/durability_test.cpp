@@ -63,6 +63,7 @@ protected:
     void SetUp() override {
         KV_SETERRORHOOK(1);
         KV_SETSTRINGTYPE(1);
+        KV_SYSPROP(1007, 0);  // the default: commits do not ask for a cache flush
         ASSERT_NE(createTable(path(), "LEDGER", {{"NAME", "C", kNameWidth, 0}, {"AMOUNT", "N", 9, 2}}), 0);
         KV_CLOSE();
     }
@@ -106,6 +107,7 @@ TEST_F(DurabilityTest, AfterACommitAnIndependentReaderSeesEveryCommittedRecord) 
 [[noreturn]] void appendUntilKilled(const std::string &path, int journal, uint32_t seed) {
     KV_SETERRORHOOK(1);
     KV_SETSTRINGTYPE(1);
+    KV_SYSPROP(1007, 0);
     if (KV_USE(path.c_str(), "LEDGER", kExclusive, 3) != 1) _exit(10);
     std::mt19937 rng(seed);
     uint32_t id = 0;
