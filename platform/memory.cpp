@@ -48,10 +48,8 @@ const bool gBlockMutexGuarded = kvplatform::guardAcrossFork(gBlockMutex);
  * destructors at process exit. */
 std::unordered_map<const void *, size_t> &gBlocks = *new std::unordered_map<const void *, size_t>();
 
-uintptr_t pageSize() {
-    static const uintptr_t size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    return size;
-}
+const uintptr_t gPageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+uintptr_t pageSize() { return gPageSize; }
 
 /* [first, last] byte addresses of a range, false when it wraps. */
 bool rangeOf(const void *pointer, size_t length, uintptr_t &first, uintptr_t &last) {
@@ -271,8 +269,9 @@ bool inReadOnlySegment(uintptr_t first, uintptr_t last) {
 bool readableRange(uintptr_t first, uintptr_t last, uintptr_t frame) {
     KnownReadable &known = tKnown;
     forgetIfStale(known);
-    if (onOwnLiveStack(known, first, last, frame)) return true;
     const uintptr_t mask = ~(pageSize() - 1);
+    if ((first & mask) == (last & mask) && remembered(known, first & mask)) return true;
+    if (onOwnLiveStack(known, first, last, frame)) return true;
     uintptr_t asked[kProbeBatch];
     int count = 0;
     bool segmentsTried = false, inSegment = false;
