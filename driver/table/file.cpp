@@ -82,6 +82,7 @@ BLOCKCACHE *cacheCreate(int32_t logicalSize) {
     cache->logicalSize = logicalSize;
     cache->useCounter = 0;
     cache->diskSize = logicalSize;
+    cache->lastLoaded = FILE_NO_BLOCK;
     return cache;
 }
 
@@ -147,6 +148,53 @@ bool headerBlockTailWrite(FILEOBJ *file) {
     return true;
 }
 
+// The slot holding the block at `offset`, or -1.
+int slotOf(const BLOCKCACHE *cache, int64_t offset) {
+    for (int i = 0; i < cache->slotsInUse; ++i)
+        if (cache->slots[i].offset == offset) return i;
+    return -1;
+}
+
+bool fullBlock(const BLOCKCACHE *cache, const CACHESLOT &slot) {
+    return int64_t(slot.offset) + FILE_BLOCK_SIZE <= cache->logicalSize;
+}
+
+// Write whole blocks that follow each other without a gap, all in one
+// system call; they are clean afterwards.
+bool runWriteBack(FILEOBJ *file, const int *order, int count) {
+    BLOCKCACHE *cache = file->cache;
+    uint8_t gathered[FILE_RUN_BLOCKS * FILE_BLOCK_SIZE];
+    for (int i = 0; i < count; ++i)
+        std::memcpy(gathered + i * FILE_BLOCK_SIZE, cache->slots[order[i]].buffer, FILE_BLOCK_SIZE);
+    const int64_t start = cache->slots[order[0]].offset, length = int64_t(count) * FILE_BLOCK_SIZE;
+    if (writeAt(file->handle, gathered, length, start) != length) {
+        file->writeError = 1;
+        cache->diskSize = -1;
+        return false;
+    }
+    if (cache->diskSize >= 0 && start + length > cache->diskSize) cache->diskSize = start + length;
+    for (int i = 0; i < count; ++i) cache->slots[order[i]].dirty = 0;
+    return true;
+}
+
+// Write the dirty slots given in file order: runs of whole blocks without a
+// gap go in one system call each, in the same order.
+bool slotsWriteBack(FILEOBJ *file, const int *order, int count) {
+    const BLOCKCACHE *cache = file->cache;
+    for (int i = 0; i < count;) {
+        int run = 1;
+        while (i + run < count && run < FILE_RUN_BLOCKS && fullBlock(cache, cache->slots[order[i + run]]) &&
+               cache->slots[order[i + run]].offset == cache->slots[order[i]].offset + run * FILE_BLOCK_SIZE)
+            ++run;
+        const bool ok = run > 1 && fullBlock(cache, cache->slots[order[i]])
+                            ? runWriteBack(file, order + i, run)
+                            : slotWriteBack(file, file->cache->slots[order[i]]);
+        if (!ok) return false;
+        i += run > 1 && fullBlock(cache, cache->slots[order[i]]) ? run : 1;
+    }
+    return true;
+}
+
 // Write every dirty data block below `limit` in file order (crash order,
 // see file.h), the data part of block 0 beyond the end of the file first.
 bool dataBlocksWriteBelow(FILEOBJ *file, int64_t limit, const CACHESLOT *except) {
@@ -165,16 +213,25 @@ bool dataBlocksWriteBelow(FILEOBJ *file, int64_t limit, const CACHESLOT *except)
         }
         order[at] = i;
     }
-    for (int i = 0; i < count; ++i)
-        if (!slotWriteBack(file, cache->slots[order[i]])) return false;
-    return true;
+    return slotsWriteBack(file, order, count);
 }
 
 // Write `target` back after the blocks the crash order puts first: for
-// block 0 every other dirty block, for a data block those below it.
+// block 0 every other dirty block, for a data block those below it; a data
+// block goes with the dirty blocks that follow it without a gap.
 bool slotWriteBackInOrder(FILEOBJ *file, CACHESLOT &target) {
-    const int64_t limit = target.offset == 0 ? INT64_MAX : target.offset;
-    return dataBlocksWriteBelow(file, limit, &target) && slotWriteBack(file, target);
+    if (target.offset == 0) return dataBlocksWriteBelow(file, INT64_MAX, &target) && slotWriteBack(file, target);
+    if (!dataBlocksWriteBelow(file, target.offset, &target)) return false;
+    BLOCKCACHE *cache = file->cache;
+    int order[FILE_RUN_BLOCKS];
+    int count = 0;
+    order[count++] = static_cast<int>(&target - cache->slots);
+    for (int64_t next = int64_t(target.offset) + FILE_BLOCK_SIZE; count < FILE_RUN_BLOCKS; next += FILE_BLOCK_SIZE) {
+        const int at = slotOf(cache, next);
+        if (at < 0 || !cache->slots[at].dirty) break;
+        order[count++] = at;
+    }
+    return slotsWriteBack(file, order, count);
 }
 
 // Load a block into a slot; the part the file does not have is zero.
@@ -186,6 +243,68 @@ bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
         return false;
     }
     std::memset(slot.buffer + n, 0, FILE_BLOCK_SIZE - n);
+    return true;
+}
+
+// A slot for a block read ahead: a free one, an unused one, or the least
+// recently used clean one that is not `keep` and not chosen yet (`taken`);
+// -1 when there is none (dirty blocks are never evicted to read ahead).
+int slotForReadAhead(BLOCKCACHE *cache, const CACHESLOT &keep, const bool *taken) {
+    int best = -1;
+    for (int i = 0; i < cache->slotsInUse; ++i) {
+        const CACHESLOT &slot = cache->slots[i];
+        if (&slot == &keep || taken[i] || slot.dirty) continue;
+        if (slot.offset == FILE_NO_BLOCK) return i;
+        if (best < 0 || slot.lastUse < cache->slots[best].lastUse) best = i;
+    }
+    if (cache->slotsInUse < FILE_CACHE_SLOTS) return cache->slotsInUse;
+    return best;
+}
+
+// Load the block at `offset` into `slot` and, in the same system call, the
+// blocks that follow it on disk and are not cached, into slots that
+// slotForReadAhead gives: a file read from start to end costs one call per
+// FILE_RUN_BLOCKS blocks. The blocks read ahead count as used just before
+// this one.
+bool slotsLoadAhead(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
+    BLOCKCACHE *cache = file->cache;
+    CACHESLOT *ahead[FILE_RUN_BLOCKS];
+    bool taken[FILE_CACHE_SLOTS] = {};
+    int count = 0;
+    const int64_t disk = diskSizeOf(file);
+    for (int64_t next = int64_t(offset) + FILE_BLOCK_SIZE; count + 1 < FILE_RUN_BLOCKS && next < disk;
+         next += FILE_BLOCK_SIZE) {
+        if (slotOf(cache, next) >= 0) break;
+        const int at = slotForReadAhead(cache, slot, taken);
+        if (at < 0) break;
+        CACHESLOT &extra = cache->slots[at];
+        if (!extra.buffer) {
+            extra.buffer = static_cast<uint8_t *>(GLOBALBLOCKALLOC(FILE_BLOCK_SIZE + 10));
+            if (!extra.buffer) break;
+        }
+        if (at == cache->slotsInUse) ++cache->slotsInUse;
+        taken[at] = true;
+        extra.offset = FILE_NO_BLOCK;  // until it is read
+        ahead[count++] = &extra;
+    }
+    if (count == 0) return slotLoad(file, slot, offset);
+    uint8_t gathered[FILE_RUN_BLOCKS * FILE_BLOCK_SIZE];
+    const int64_t length = int64_t(count + 1) * FILE_BLOCK_SIZE;
+    int64_t n = readAt(file->handle, gathered, length, offset);
+    if (n < 0) {
+        slot.offset = FILE_NO_BLOCK;
+        return false;
+    }
+    std::memset(gathered + n, 0, size_t(length - n));
+    slot.offset = offset;
+    std::memcpy(slot.buffer, gathered, FILE_BLOCK_SIZE);
+    for (int i = 0; i < count; ++i) {
+        ahead[i]->offset = offset + (i + 1) * FILE_BLOCK_SIZE;
+        ahead[i]->dirty = 0;
+        ahead[i]->lastUse = ++cache->useCounter;
+        std::memcpy(ahead[i]->buffer, gathered + (i + 1) * FILE_BLOCK_SIZE, FILE_BLOCK_SIZE);
+    }
+    cache->lastLoaded = ahead[count - 1]->offset;
     return true;
 }
 
@@ -237,7 +356,9 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
     if (!found) {
         found = slotTake(file, freeSlot, oldestSlot);
         if (!found) return nullptr;
-        if (!slotLoad(file, *found, offset)) return nullptr;
+        const bool sequential = offset == cache->lastLoaded + FILE_BLOCK_SIZE;
+        cache->lastLoaded = offset;
+        if (sequential ? !slotsLoadAhead(file, *found, offset) : !slotLoad(file, *found, offset)) return nullptr;
         found->dirty = 0;
     }
     found->lastUse = ++cache->useCounter;

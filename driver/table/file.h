@@ -10,7 +10,10 @@
 // because another process may change the file at any time.
 //
 // Eviction takes the least recently used block (a use counter touched on
-// every lookup). Crash order: a write-back never lets the file's length or
+// every lookup). A block loaded right after the one before it is read with
+// the blocks that follow it (read ahead, clean slots only), and dirty blocks
+// that follow each other are written back together: one system call per
+// FILE_RUN_BLOCKS blocks of a file read or written from start to end. Crash order: a write-back never lets the file's length or
 // its header cover bytes that are not yet written. Before a data block is
 // written, every dirty data block below it is written, in file order; before
 // block 0 (where every file of the driver keeps its header: record count,
@@ -39,6 +42,7 @@ enum {
     FILE_BLOCK_SIZE = 1024,
     FILE_CACHE_SLOTS = 30,
     FILE_CACHE_SLOT_RECORDS = 250,
+    FILE_RUN_BLOCKS = 8,      // blocks read ahead or written back in one call
     FILE_NO_BLOCK = -1
 };
 
@@ -70,6 +74,7 @@ struct BLOCKCACHE {
     int32_t logicalSize;
     uint64_t useCounter;      // counts lookups; orders the slots by recency
     int64_t diskSize;         // the file's size on disk as last known; -1 unknown
+    int32_t lastLoaded;       // offset of the block loaded last (sequential reads)
 };
 
 // path, openStyle, cacheMode, openCount and handle are in the head.
