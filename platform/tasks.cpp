@@ -193,7 +193,7 @@ KVP_API int kvp_is_task(uint32_t task) {
 KVP_API void kvp_engine_lock(void) {
     int &depth = tEngineDepth;
     if (depth++ > 0) return;
-    currentTask();
+    if (tTask == 0) currentTask();
     engineTake();
 }
 

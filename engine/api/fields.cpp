@@ -88,15 +88,14 @@ struct NameMemo {
 constexpr size_t kNameMemoSize = 256;
 NameMemo nameMemo[kNameMemoSize];
 
-const uint8_t *upperCase() {
-    static const struct Table {
-        uint8_t upper[256];
-        Table() {
-            for (int c = 0; c < 256; ++c) upper[c] = kvp_ansi_upper_char(uint8_t(c));
-        }
-    } table;
-    return table.upper;
-}
+const struct UpperCase {
+    uint8_t upper[256];
+    UpperCase() {
+        for (int c = 0; c < 256; ++c) upper[c] = kvp_ansi_upper_char(uint8_t(c));
+    }
+} upperCaseTable;
+
+const uint8_t *upperCase() { return upperCaseTable.upper; }
 
 // False for a name that takes the full path: qualified by an alias, or
 // beginning as a number may (blank, tab, sign, digit).
@@ -189,7 +188,7 @@ bool readField(KVTASK *task, const char *name, _VALUE_ &value) {
 }
 
 KVTASK *startCall() {
-    KVTASK *task = TASKPTR();
+    KVTASK *task = registryTask();
     if (task) task->return_text[0] = 0;
     return task;
 }

@@ -243,14 +243,18 @@ KVTASK *lookUpTask() {
 
 }  // namespace
 
-ENGINE_EXPORT KVTASK *TASKPTR(void) {
-    EngineCall call;
+KVTASK *registryTask() {
     const uint64_t generation = ownershipGeneration.load(std::memory_order_acquire);
     if (threadRecord && threadRecordGeneration == generation) return threadRecord;
     KVTASK *task = lookUpTask();
     threadRecord = task;
     threadRecordGeneration = ownershipGeneration.load(std::memory_order_acquire);
     return task;
+}
+
+ENGINE_EXPORT KVTASK *TASKPTR(void) {
+    EngineCall call;
+    return registryTask();
 }
 
 ENGINE_EXPORT int16_t ISTASKYOURS(uint32_t handle) {
