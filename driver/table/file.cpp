@@ -375,6 +375,22 @@ int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, in
     const bool writing = source != nullptr;
     const int64_t start = file->position;
     const int32_t logicalBefore = cache->logicalSize;
+    // The common case first: a transfer inside the block used last.
+    CACHESLOT &last = cache->slots[file->lastSlot];
+    const int64_t within = start - last.offset;
+    if (file->lastSlot < cache->slotsInUse && last.offset != FILE_NO_BLOCK && within >= 0 &&
+        within + count <= FILE_BLOCK_SIZE && (writing || start + count <= logicalBefore)) {
+        if (writing) {
+            std::memcpy(last.buffer + within, source, size_t(count));
+            last.dirty = 1;
+            if (start + count > logicalBefore) cache->logicalSize = static_cast<int32_t>(start + count);
+        } else {
+            std::memcpy(buffer, last.buffer + within, size_t(count));
+        }
+        last.lastUse = ++cache->useCounter;
+        file->position = static_cast<int32_t>(start + count);
+        return count;
+    }
     // The size grows first, so that an eviction during the copy writes the
     // blocks of this transfer whole.
     if (writing && start + count > logicalBefore) cache->logicalSize = static_cast<int32_t>(start + count);
