@@ -459,30 +459,31 @@ int32_t TEXTTOLONG(const char *bytes, uint16_t length) {
 // an exponent, with at most 15 significant digits and 22 decimals. False for
 // any other text, which the full reading below takes.
 bool plainDecimal(const char *bytes, uint16_t length, double *out) {
-    uint16_t i = 0;
-    while (i < length && bytes[i] == ' ') ++i;
+    const char *p = bytes, *end = bytes + length;
+    while (p < end && *p == ' ') ++p;
     bool negative = false;
-    if (i < length && (bytes[i] == '-' || bytes[i] == '+')) negative = bytes[i++] == '-';
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    while (p < end && *p == '0') ++p;  // leading zeros are not significant
+    const char *digitsStart = p;
     uint64_t units = 0;
-    int significant = 0, decimals = 0, digits = 0;
-    bool afterPoint = false;
-    for (; i < length; ++i) {
-        const char c = bytes[i];
-        if (c == decimalSeparator && !afterPoint) {
-            afterPoint = true;
-            continue;
-        }
-        if (c < '0' || c > '9') break;
-        ++digits;
-        if (afterPoint) ++decimals;
-        if (units == 0 && c == '0') continue;
-        units = units * 10 + uint64_t(c - '0');
-        ++significant;
+    while (p < end && unsigned(*p - '0') < 10) units = units * 10 + unsigned(*p++ - '0');
+    int significant = int(p - digitsStart), decimals = 0;
+    bool anyDigit = significant > 0 || (digitsStart > bytes && digitsStart[-1] == '0');
+    if (p < end && *p == decimalSeparator) {
+        const char *fraction = ++p;
+        while (p < end && unsigned(*p - '0') < 10) units = units * 10 + unsigned(*p++ - '0');
+        decimals = int(p - fraction);
+        if (units != 0 || significant > 0) significant += decimals;
+        anyDigit = anyDigit || decimals > 0;
     }
-    if (i < length && (bytes[i] == 'e' || bytes[i] == 'E' || bytes[i] == 0 || bytes[i] == '.')) return false;
+    if (p < end && (*p == 'e' || *p == 'E' || *p == 0 || *p == '.')) return false;
     if (significant > 15 || decimals > 22) return false;
-    const double magnitude = digits == 0 ? 0.0 : double(units) / kExactPowers[decimals];
-    *out = digits == 0 ? 0.0 : (negative ? -magnitude : magnitude);
+    if (!anyDigit) {
+        *out = 0.0;
+        return true;
+    }
+    const double magnitude = double(units) / kExactPowers[decimals];
+    *out = negative ? -magnitude : magnitude;
     return true;
 }
 
