@@ -80,15 +80,26 @@ CompiledText &slotOf(const _WORKAREA_ *area, uint32_t hash) {
 // The compiled block of `expression` for `area`, compiled now when it is not
 // remembered; null after a failure reported by the driver. `owned` is set
 // when the caller must free the block (it could not be remembered).
+// The entry that answered last: a loop evaluating one text finds it again
+// without hashing the text.
+CompiledText *lastAnswered = nullptr;
+
+bool answers(const CompiledText &entry, const _WORKAREA_ *area, const KVAREAHEAD *head, const char *expression) {
+    return entry.area == area && head && entry.fields == head->fields && entry.fieldCount == head->fieldCount &&
+           std::strcmp(entry.text, expression) == 0;
+}
+
 void *compiledBlock(_WORKAREA_ *area, const char *expression, bool *owned) {
     *owned = false;
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    if (lastAnswered && answers(*lastAnswered, area, head, expression)) return lastAnswered->block;
     size_t length = 0;
     const uint32_t hash = textHash(expression, &length);
-    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
     CompiledText &entry = slotOf(area, hash);
-    if (entry.area == area && entry.hash == hash && head && entry.fields == head->fields &&
-        entry.fieldCount == head->fieldCount && std::strcmp(entry.text, expression) == 0)
+    if (entry.hash == hash && answers(entry, area, head, expression)) {
+        lastAnswered = &entry;
         return entry.block;
+    }
     if (!area->methods->DBFCOMPILE(area, expression)) return nullptr;
     void *block = area->value->value.ptr;
     if (!head || mayNameAnotherArea(expression, length)) {
@@ -103,6 +114,7 @@ void *compiledBlock(_WORKAREA_ *area, const char *expression, bool *owned) {
     std::memcpy(text, expression, length + 1);
     if (entry.area) entryDrop(entry);
     entry = {area, head->fields, head->fieldCount, hash, text, block};
+    lastAnswered = &entry;
     return block;
 }
 
