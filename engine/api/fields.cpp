@@ -377,12 +377,11 @@ ENGINE_EXPORT char *KV_GETTRIMSTRING(const char *name) {
     EngineCall call;
     KVTASK *task = startCall();
     char *text = readText(task, name, KV_VT_CHAR);
-    if (text) {
-        size_t length = strlen(text);
-        while (length > 0 && uint8_t(text[length - 1]) <= 32) --length;
-        text[length] = 0;
-    }
-    return textResult(task, text);
+    if (!text) return emptyText(task);
+    size_t length = strlen(text);
+    while (length > 0 && uint8_t(text[length - 1]) <= 32) --length;
+    text[length] = 0;
+    return returnText(task, text, length);
 }
 
 ENGINE_EXPORT char *KV_GETBYTE(const char *name) {
