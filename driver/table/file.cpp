@@ -234,9 +234,15 @@ bool slotWriteBackInOrder(FILEOBJ *file, CACHESLOT &target) {
     return slotsWriteBack(file, order, count);
 }
 
-// Load a block into a slot; the part the file does not have is zero.
+// Load a block into a slot; the part the file does not have is zero. A
+// block wholly beyond the known end of the file (the next block of an
+// append) is not asked of the system at all.
 bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     slot.offset = offset;
+    if (file->cache->diskSize >= 0 && offset >= file->cache->diskSize) {
+        std::memset(slot.buffer, 0, FILE_BLOCK_SIZE);
+        return true;
+    }
     int64_t n = readAt(file->handle, slot.buffer, FILE_BLOCK_SIZE, offset);
     if (n < 0) {
         slot.offset = FILE_NO_BLOCK;

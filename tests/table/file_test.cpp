@@ -333,8 +333,8 @@ struct CountingTransfers {
 };
 
 // A file read or written from start to end costs one system call per run
-// of blocks, and every byte is what was written, also around a block
-// changed in the middle of the run.
+// of blocks (and appending reads nothing), and every byte is what was
+// written, also around a block changed in the middle of the run.
 TEST_F(FileTest, SequentialTransfersGoByRunsOfBlocks) {
     constexpr int kBlocks = 4 * FILE_CACHE_SLOTS;
     std::vector<uint8_t> data(kBlocks * FILE_BLOCK_SIZE);
@@ -363,6 +363,7 @@ TEST_F(FileTest, SequentialTransfersGoByRunsOfBlocks) {
             ASSERT_EQ(960u, FILEWRITE(file, more.data() + at, 960));
         EXPECT_EQ(0, FILEFLUSH(file, 0));
         EXPECT_LE(counting.writes, kBlocks / FILE_RUN_BLOCKS + 6);
+        EXPECT_EQ(0, counting.reads) << "blocks beyond the end of the file are not read";
         data.insert(data.end(), more.begin(), more.end());
     }
     EXPECT_EQ(0, FILECLOSE(file));
