@@ -252,50 +252,57 @@ bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     return true;
 }
 
-// A slot for a block read ahead: a free one, an unused one, or the least
-// recently used clean one that is not `keep` and not chosen yet (`taken`);
-// -1 when there is none (dirty blocks are never evicted to read ahead).
-int slotForReadAhead(BLOCKCACHE *cache, const CACHESLOT &keep, const bool *taken) {
-    int best = -1;
-    for (int i = 0; i < cache->slotsInUse; ++i) {
-        const CACHESLOT &slot = cache->slots[i];
-        if (&slot == &keep || taken[i] || slot.dirty) continue;
-        if (slot.offset == FILE_NO_BLOCK) return i;
-        if (best < 0 || slot.lastUse < cache->slots[best].lastUse) best = i;
-    }
-    if (cache->slotsInUse < FILE_CACHE_SLOTS) return cache->slotsInUse;
-    return best;
-}
-
 // Load the block at `offset` into `slot` and, in the same system call, the
-// blocks that follow it on disk and are not cached, into slots that
-// slotForReadAhead gives: a file read from start to end costs one call per
-// FILE_RUN_BLOCKS blocks. The blocks read ahead count as used just before
-// this one.
+// blocks that follow it on disk up to the first one cached, into free or
+// unused slots or else the least recently used clean ones (dirty blocks are
+// never evicted to read ahead): a file read from start to end costs one call
+// per FILE_RUN_BLOCKS blocks. The blocks read ahead count as used just
+// before this one.
 bool slotsLoadAhead(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     BLOCKCACHE *cache = file->cache;
-    CACHESLOT *ahead[FILE_RUN_BLOCKS];
-    bool taken[FILE_CACHE_SLOTS] = {};
-    int count = 0;
     const int64_t disk = diskSizeOf(file);
-    for (int64_t next = int64_t(offset) + FILE_BLOCK_SIZE; count + 1 < FILE_RUN_BLOCKS && next < disk;
-         next += FILE_BLOCK_SIZE) {
-        if (slotOf(cache, next) >= 0) break;
-        const int at = slotForReadAhead(cache, slot, taken);
-        if (at < 0) break;
+    int wanted = 0;  // blocks after `offset` that lie on disk and are not cached
+    while (wanted + 1 < FILE_RUN_BLOCKS && int64_t(offset) + (wanted + 1) * FILE_BLOCK_SIZE < disk) ++wanted;
+    // One pass: the first block after `offset` that is cached ends the run;
+    // the clean slots are the candidates, free ones first, then by age.
+    int candidates[FILE_CACHE_SLOTS];
+    int count = 0;
+    for (int i = 0; i < cache->slotsInUse; ++i) {
+        const CACHESLOT &s = cache->slots[i];
+        if (s.offset != FILE_NO_BLOCK && s.offset > offset && s.offset <= int64_t(offset) + wanted * FILE_BLOCK_SIZE)
+            wanted = (s.offset - offset) / FILE_BLOCK_SIZE - 1;
+        if (&s == &slot || s.dirty) continue;
+        int at = count++;
+        const uint64_t age = s.offset == FILE_NO_BLOCK ? 0 : s.lastUse;
+        while (at > 0 && (cache->slots[candidates[at - 1]].offset == FILE_NO_BLOCK ? 0
+                                                                          : cache->slots[candidates[at - 1]].lastUse) > age) {
+            candidates[at] = candidates[at - 1];
+            --at;
+        }
+        candidates[at] = i;
+    }
+    CACHESLOT *ahead[FILE_RUN_BLOCKS];
+    int taken = 0;
+    for (int next = 0; taken < wanted; ++next) {
+        int at;
+        if (cache->slotsInUse < FILE_CACHE_SLOTS) at = cache->slotsInUse;
+        else if (next < count) at = candidates[next];
+        else break;
         CACHESLOT &extra = cache->slots[at];
         if (!extra.buffer) {
             extra.buffer = static_cast<uint8_t *>(GLOBALBLOCKALLOC(FILE_BLOCK_SIZE + 10));
             if (!extra.buffer) break;
         }
-        if (at == cache->slotsInUse) ++cache->slotsInUse;
-        taken[at] = true;
+        if (at == cache->slotsInUse) {
+            ++cache->slotsInUse;
+            --next;  // the candidates are still to come
+        }
         extra.offset = FILE_NO_BLOCK;  // until it is read
-        ahead[count++] = &extra;
+        ahead[taken++] = &extra;
     }
-    if (count == 0) return slotLoad(file, slot, offset);
+    if (taken == 0) return slotLoad(file, slot, offset);
     uint8_t gathered[FILE_RUN_BLOCKS * FILE_BLOCK_SIZE];
-    const int64_t length = int64_t(count + 1) * FILE_BLOCK_SIZE;
+    const int64_t length = int64_t(taken + 1) * FILE_BLOCK_SIZE;
     int64_t n = readAt(file->handle, gathered, length, offset);
     if (n < 0) {
         slot.offset = FILE_NO_BLOCK;
@@ -304,13 +311,13 @@ bool slotsLoadAhead(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     std::memset(gathered + n, 0, size_t(length - n));
     slot.offset = offset;
     std::memcpy(slot.buffer, gathered, FILE_BLOCK_SIZE);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < taken; ++i) {
         ahead[i]->offset = offset + (i + 1) * FILE_BLOCK_SIZE;
         ahead[i]->dirty = 0;
         ahead[i]->lastUse = ++cache->useCounter;
         std::memcpy(ahead[i]->buffer, gathered + (i + 1) * FILE_BLOCK_SIZE, FILE_BLOCK_SIZE);
     }
-    cache->lastLoaded = ahead[count - 1]->offset;
+    cache->lastLoaded = ahead[taken - 1]->offset;
     return true;
 }
 
