@@ -223,7 +223,9 @@ void registrySelectHighest(KVTASK *task) {
 
 namespace {
 
-KVTASK *lookUpTask() {
+// The slow path of registryTask, kept out of line so that the remembered
+// record is returned without a stack frame.
+[[gnu::noinline]] KVTASK *lookUpTask() {
     const uint32_t handle = kvp_current_task();
     if (KVTASK *task = findTask(handle)) {
         if (ownedByCaller(task)) {
@@ -243,13 +245,17 @@ KVTASK *lookUpTask() {
 
 }  // namespace
 
-KVTASK *registryTask() {
-    const uint64_t generation = ownershipGeneration.load(std::memory_order_acquire);
-    if (threadRecord && threadRecordGeneration == generation) return threadRecord;
+[[gnu::noinline]] static KVTASK *rememberTask() {
     KVTASK *task = lookUpTask();
     threadRecord = task;
     threadRecordGeneration = ownershipGeneration.load(std::memory_order_acquire);
     return task;
+}
+
+KVTASK *registryTask() {
+    const uint64_t generation = ownershipGeneration.load(std::memory_order_acquire);
+    KVTASK *task = threadRecord;
+    return task && threadRecordGeneration == generation ? task : rememberTask();
 }
 
 ENGINE_EXPORT KVTASK *TASKPTR(void) {
