@@ -169,9 +169,10 @@ void afterForkInChild() {
         tTask = kernelThreadId();
         gLiveTasks.insert(tTask);
     }
-    /* The only thread left: what it holds stays held, by the word. */
+    /* The only thread left: what it holds stays held, by the word, and the
+     * bias may be granted anew (no other thread can be inside). */
     gEngineWord.store(tEngineDepth > 0 ? 1 : 0, std::memory_order_relaxed);
-    gBias.store(0, std::memory_order_relaxed);
+    gBias.store(kBiasUnset, std::memory_order_relaxed);
     gBiasInside.store(0, std::memory_order_relaxed);
     tBiasOwner = tHeldByBias = false;
 }
