@@ -140,6 +140,39 @@ int16_t rememberedField(const _WORKAREA_ *area, const char *name, uint32_t hash)
     return sameFieldName(name, head->fields[memo.field - 1].name) ? memo.field : 0;
 }
 
+// The plain name resolved last, as the caller wrote it: a loop reading one
+// field finds it by one comparison of the text, without hashing.
+struct LastName {
+    const _WORKAREA_ *area;
+    const KVFIELD *fields;
+    int16_t fieldCount;
+    int16_t field;
+    char text[KV_FIELD_NAME_SIZE];
+};
+LastName lastName;
+
+int16_t lastNameField(const _WORKAREA_ *area, const char *name) {
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    if (lastName.area != area || !head || head->fields != lastName.fields || head->fieldCount != lastName.fieldCount)
+        return 0;
+    for (size_t i = 0; i < KV_FIELD_NAME_SIZE; ++i) {
+        if (name[i] != lastName.text[i]) return 0;
+        if (name[i] == 0) return lastName.field;
+    }
+    return 0;
+}
+
+void rememberLastName(const _WORKAREA_ *area, const char *name, int16_t field) {
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    const size_t length = strnlen(name, KV_FIELD_NAME_SIZE);
+    if (!head || length >= KV_FIELD_NAME_SIZE) return;
+    lastName.area = area;
+    lastName.fields = head->fields;
+    lastName.fieldCount = head->fieldCount;
+    lastName.field = field;
+    memcpy(lastName.text, name, length + 1);
+}
+
 // ---- The read/write pattern. ----
 
 // A resolved field: the target area is current until `restore`.
@@ -153,13 +186,13 @@ struct FieldAccess {
         task = t;
         if (!task) return false;
         if (!readableText(name)) return false;
+        area = registryCurrent(task);
+        if (area && (field = lastNameField(area, name)) != 0) return resolved();
         uint32_t hash = 0;
         const bool plain = plainNameHash(name, &hash);
-        area = registryCurrent(task);
         if (plain && area && (field = rememberedField(area, name, hash)) != 0) {
-            lookup.saved_area = lookup.target_area = task->current_area;
-            area->current_field = &static_cast<KVAREAHEAD *>(area->driver_area)->fields[field - 1];
-            return true;
+            rememberLastName(area, name, field);
+            return resolved();
         }
         lookup.task = task;
         lookup.name = name;
@@ -169,8 +202,15 @@ struct FieldAccess {
         if (plain && area && area->driver_area) {
             const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
             memoSlot(area, hash) = {area, head->fields, head->fieldCount, hash, field};
+            rememberLastName(area, name, field);
         }
         return area != nullptr;
+    }
+    // A plain name found in the current area without GETFIELDINDEX.
+    bool resolved() {
+        lookup.saved_area = lookup.target_area = task->current_area;
+        area->current_field = &static_cast<KVAREAHEAD *>(area->driver_area)->fields[field - 1];
+        return true;
     }
     void restore() {
         if (task && field) task->current_area = lookup.saved_area;
