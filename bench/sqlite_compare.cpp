@@ -279,9 +279,10 @@ Answer countByFilter(const char *condition, std::string &error, bool &skipped) {
     return {count};
 }
 
-Answer update(uint64_t records, std::string &error) {
+// `updates` updates of the update stream, then a commit.
+Answer update(uint64_t records, uint64_t updates, std::string &error) {
     uint64_t stream = CG_SEED_UPDATE;
-    for (uint64_t i = 0; i < kUpdates; ++i) {
+    for (uint64_t i = 0; i < updates; ++i) {
         uint64_t recno;
         int64_t cents;
         cg_update_next(&stream, records, &recno, &cents);
@@ -291,7 +292,7 @@ Answer update(uint64_t records, std::string &error) {
     }
     KV_COMMIT();
     error = trappedError();
-    return {int64_t(kUpdates)};
+    return {int64_t(updates)};
 }
 
 Answer rescan(std::string &error) {
@@ -663,7 +664,7 @@ std::vector<Workload> workloadList(const Setting &s) {
         {"count AMOUNT > 500 (filter, compiled once)", count, filterCount(kAmountCondition), lite::countAmount,
          reference::kAmount},
         {grouped(int64_t(kUpdates)) + " updates by record number, commit", {{"updated", false}},
-         [n] { return engineRun([n](std::string &e) { return engine::update(n, e); }); },
+         [n] { return engineRun([n](std::string &e) { return engine::update(n, kUpdates, e); }); },
          [n](sqlite3 *db, std::string &e) { return lite::update(db, n, e); }, reference::kUpdates},
         {"scan after updates, sum AMOUNT, count ACTIVE", {{"rows", false}, {"AMOUNT sum", true}, {"ACTIVE", false}},
          [] { return engineRun(engine::rescan); }, lite::rescan, reference::kRescan},
@@ -763,20 +764,8 @@ void runShared(const Setting &s) {
          [&](std::string &e) { return engine::load(table, n, engine::kShared, e); }},
         {"natural-order scan, sum AMOUNT", n, engine::scanSum},
         {grouped(int64_t(std::min<uint64_t>(kUpdates, n))) + " updates by record number, commit",
-         std::min<uint64_t>(kUpdates, n), [&](std::string &e) {
-             uint64_t stream = CG_SEED_UPDATE;
-             for (uint64_t i = 0; i < std::min<uint64_t>(kUpdates, n); ++i) {
-                 uint64_t recno;
-                 int64_t cents;
-                 cg_update_next(&stream, n, &recno, &cents);
-                 KV_GO(uint32_t(recno));
-                 double amount = double(cents) / 100.0;
-                 KV_REPLACE("AMOUNT", KV_VT_DOUBLE, &amount);
-             }
-             KV_COMMIT();
-             e = engine::trappedError();
-             return Answer{};
-         }},
+         std::min<uint64_t>(kUpdates, n),
+         [&](std::string &e) { return engine::update(n, std::min<uint64_t>(kUpdates, n), e); }},
     };
     for (const Step &step : steps) {
         calls::start();
