@@ -110,6 +110,7 @@ bool slotWriteBack(FILEOBJ *file, CACHESLOT &slot) {
     }
     if (!ok) {
         file->writeError = 1;
+        cache->diskSize = -1;  // a failed write may still have moved the end
         return false;
     }
     slot.dirty = 0;
