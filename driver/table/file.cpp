@@ -183,15 +183,15 @@ bool runWriteBack(FILEOBJ *file, const int *order, int count) {
 bool slotsWriteBack(FILEOBJ *file, const int *order, int count) {
     const BLOCKCACHE *cache = file->cache;
     for (int i = 0; i < count;) {
+        const CACHESLOT &first = cache->slots[order[i]];
         int run = 1;
-        while (i + run < count && run < FILE_RUN_BLOCKS && fullBlock(cache, cache->slots[order[i + run]]) &&
-               cache->slots[order[i + run]].offset == cache->slots[order[i]].offset + run * FILE_BLOCK_SIZE)
-            ++run;
-        const bool ok = run > 1 && fullBlock(cache, cache->slots[order[i]])
-                            ? runWriteBack(file, order + i, run)
-                            : slotWriteBack(file, file->cache->slots[order[i]]);
+        if (fullBlock(cache, first))
+            while (i + run < count && run < FILE_RUN_BLOCKS && fullBlock(cache, cache->slots[order[i + run]]) &&
+                   cache->slots[order[i + run]].offset == first.offset + run * FILE_BLOCK_SIZE)
+                ++run;
+        const bool ok = run > 1 ? runWriteBack(file, order + i, run) : slotWriteBack(file, file->cache->slots[order[i]]);
         if (!ok) return false;
-        i += run > 1 && fullBlock(cache, cache->slots[order[i]]) ? run : 1;
+        i += run;
     }
     return true;
 }
