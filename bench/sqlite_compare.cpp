@@ -3,19 +3,35 @@
 //
 //   sqlite_compare [--records=N] [--dir=PATH] [--keep]
 //
-// N defaults to 100,000 (--records=1000000 for the full table). Both tables
+// N defaults to 100,000 (--records=1000000 for the full table). The tables
 // are built in a fresh directory made under PATH (default $TMPDIR or /tmp) and
-// removed afterwards unless --keep is given. The workloads, in this order:
+// removed afterwards unless --keep is given.
 //
-//   load       N appends to an exclusive table / one transaction of inserts
+// SQLite runs twice, on two databases: synchronous=FULL (its default) and
+// synchronous=OFF; every row times each of them and prints the engine's
+// ratio against both. The workloads are the list in workloadList(): each
+// names its quantities and gives one function per engine; adding a workload
+// is adding an entry there. In this order:
+//
+//   load       N appends to an exclusive table, KV_COMMIT / one transaction
 //   scan       natural order, summing AMOUNT
-//   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine once
-//              through field calls and once through KV_EVALLOGICAL per record
-//   updates    100,000 AMOUNT updates by record number (cg_update_next)
+//   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine
+//              through field calls, through KV_EVALLOGICAL per record (the
+//              text compiled once per work area), and with the condition
+//              as a filter compiled once (KV_SETFILTER) where the engine has it
+//   updates    100,000 AMOUNT updates by record number, then KV_COMMIT
 //   rescan     natural order after the updates: AMOUNT sum, ACTIVE count
-//   delete     every 10th record deleted, the rest counted
+//   delete     every 10th record deleted, committed, the rest counted
+//   close      KV_CLOSE / sqlite3_close
+//   shells     the orq shell's GENERATE CUSTOMER N and COUNT FOR AMOUNT > 500
+//              beside the sqlite3 shell's .import of the same rows and the
+//              same count (when both programs are found)
 //
-// Every workload's answer must agree between the two engines, and at
+// Then, on their own, the shared-table workloads (a table opened shared, so
+// every record is locked and read from the file): their times and the
+// engine's system calls per record through the platform's OS table.
+//
+// Every workload's answer must agree between the engines, and at
 // N = 1,000,000 it must also equal the published reference values. Exit
 // status: 0 all agreed, 1 a mismatch or an engine error, 2 a bad argument or
 // a scratch directory that could not be made.
@@ -23,19 +39,24 @@
 // Amounts are compared as whole cents (each value rounded to cents as it is
 // read), so the sums are exact and independent of summation order.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "customer_gen.h"
+#include "include/kvplatform.h"
 #include "include/orq3016.h"
 
 namespace {
@@ -94,11 +115,13 @@ int64_t toCents(double amount) { return std::llround(amount * 100.0); }
 struct Timed {
     Answer answer;
     double seconds = 0;
-    std::string error;  // empty when the engine reported nothing
+    std::string error;    // empty when the engine reported nothing
+    bool skipped = false; // the engine cannot run this workload (yet)
 };
 
-template <class Work>
-Timed timed(Work &&work) {
+using Work = std::function<Answer(std::string &error)>;
+
+Timed timed(const Work &work) {
     Timed result;
     auto start = std::chrono::steady_clock::now();
     result.answer = work(result.error);
@@ -106,9 +129,53 @@ Timed timed(Work &&work) {
     return result;
 }
 
-// ---- The engine side: exported calls on one exclusive work area. ----
+// ---- System calls of the engine, counted in the platform's OS table. ----
+
+namespace calls {
+
+uint64_t count = 0;
+KVP_OS table;
+
+template <class R, class... A>
+struct Counted;
+template <class R, class... A>
+struct Counted<R (*)(A...)> {
+    template <R (*const KVP_OS::*Entry)(A...)>
+    static R call(A... args) {
+        ++count;
+        return (kvp_default_os()->*Entry)(args...);
+    }
+};
+#define COUNTED(entry) Counted<decltype(KVP_OS::entry)>::call<&KVP_OS::entry>
+
+// Counts every file, lock and clock call the engine makes from now on.
+void start() {
+    count = 0;
+    table = *kvp_default_os();
+    table.open = COUNTED(open);
+    table.close = COUNTED(close);
+    table.pread = COUNTED(pread);
+    table.pwrite = COUNTED(pwrite);
+    table.ftruncate = COUNTED(ftruncate);
+    table.fdatasync = COUNTED(fdatasync);
+    table.file_size = COUNTED(file_size);
+    table.lock = COUNTED(lock);
+    table.test_lock = COUNTED(test_lock);
+    kvp_set_os(&table);
+}
+
+uint64_t stop() {
+    kvp_set_os(nullptr);
+    return count;
+}
+
+}  // namespace calls
+
+// ---- The engine side: exported calls on one work area. ----
 
 namespace engine {
+
+constexpr int16_t kShared = 0, kExclusive = 2;
 
 // The first error trapped since the last look, as text; empty when none.
 std::string trappedError() {
@@ -116,7 +183,7 @@ std::string trappedError() {
     return KVERRORSTRING(text) ? std::string("engine: ") + text : std::string();
 }
 
-bool createTable(const std::string &path) {
+bool createTable(const std::string &path, int16_t mode) {
     if (!KV_CREATENEW(path.c_str(), "CUSTOMER", KV_RDE_QIX, 5)) return false;
     const struct { const char *name, *type; int16_t width, decimals; } fields[] = {
         {"NAME", "C", CG_NAME_LEN, 0}, {"CITY", "C", CG_CITY_LEN, 0}, {"AMOUNT", "N", 12, 2},
@@ -127,7 +194,7 @@ bool createTable(const std::string &path) {
     }
     if (!KV_CREATEEXEC()) return false;
     KV_CLOSE();
-    return KV_USE(path.c_str(), "CUSTOMER", 2, KV_RDE_QIX) != 0;
+    return KV_USE(path.c_str(), "CUSTOMER", mode, KV_RDE_QIX) != 0;
 }
 
 void appendRow(const cg_row &row) {
@@ -141,8 +208,10 @@ void appendRow(const cg_row &row) {
     KV_REPLACE("ACTIVE", KV_VT_LOGICAL, &active);
 }
 
-Answer load(const std::string &path, uint64_t records, std::string &error) {
-    if (!createTable(path)) {
+// Creates the table, appends the rows and commits: the commit has put
+// every record on disk when it returns.
+Answer load(const std::string &path, uint64_t records, int16_t mode, std::string &error) {
+    if (!createTable(path, mode)) {
         error = trappedError();
         if (error.empty()) error = "engine: the table was not created";
         return {};
@@ -194,9 +263,26 @@ Answer countByCondition(const char *condition, std::string &error) {
     return {count};
 }
 
-Answer update(uint64_t records, std::string &error) {
+// The condition compiled once as a filter; the visible records counted.
+// Skipped (no answer) while the engine reports the filter calls as not
+// built yet.
+Answer countByFilter(const char *condition, std::string &error, bool &skipped) {
+    KV_SETFILTER(condition);
+    if (KV_ERRORTEST() == KVE_UNSUPPORTED) {
+        skipped = true;
+        return {};
+    }
+    int64_t count = 0;
+    scan([&] { ++count; });
+    KV_SETFILTER("");
+    error = trappedError();
+    return {count};
+}
+
+// `updates` updates of the update stream, then a commit.
+Answer update(uint64_t records, uint64_t updates, std::string &error) {
     uint64_t stream = CG_SEED_UPDATE;
-    for (uint64_t i = 0; i < kUpdates; ++i) {
+    for (uint64_t i = 0; i < updates; ++i) {
         uint64_t recno;
         int64_t cents;
         cg_update_next(&stream, records, &recno, &cents);
@@ -206,7 +292,7 @@ Answer update(uint64_t records, std::string &error) {
     }
     KV_COMMIT();
     error = trappedError();
-    return {int64_t(kUpdates)};
+    return {int64_t(updates)};
 }
 
 Answer rescan(std::string &error) {
@@ -234,9 +320,15 @@ Answer deleteEveryTenth(uint64_t records, std::string &error) {
     return {KV_RECCOUNT() - left, left};
 }
 
+Answer close(std::string &error) {
+    KV_CLOSE();
+    error = trappedError();
+    return {};
+}
+
 }  // namespace engine
 
-// ---- The SQLite side: one connection, prepared statements. ----
+// ---- The SQLite side: one connection per database, prepared statements. ----
 
 namespace lite {
 
@@ -299,10 +391,11 @@ void bindRow(sqlite3_stmt *insert, const cg_row &row) {
     sqlite3_bind_int(insert, 5, row.active);
 }
 
+constexpr const char *kCreate =
+    "CREATE TABLE customer(name TEXT, city TEXT, amount REAL, born TEXT, active INTEGER);";
+
 Answer load(sqlite3 *db, uint64_t records, std::string &error) {
-    if (!exec(db, "CREATE TABLE customer(name TEXT, city TEXT, amount REAL, born TEXT, active INTEGER);"
-                  "BEGIN", error))
-        return {};
+    if (!exec(db, kCreate, error) || !exec(db, "BEGIN", error)) return {};
     {
         Statement insert(db, "INSERT INTO customer VALUES(?1, ?2, ?3, ?4, ?5)", error);
         if (!insert) return {};
@@ -381,7 +474,60 @@ Answer deleteEveryTenth(sqlite3 *db, uint64_t records, std::string &error) {
     return {deleted, countWhere(db, "SELECT count(*) FROM customer", error)};
 }
 
+// Closes the connection (the caller forgets it).
+Answer close(sqlite3 *db, std::string &error) {
+    if (sqlite3_close(db) != SQLITE_OK) error = "SQLite: the database did not close";
+    return {};
+}
+
 }  // namespace lite
+
+// ---- The two shells, run as programs. ----
+
+namespace shells {
+
+// The path in single quotes for /bin/sh; empty when it holds one.
+std::string quoted(const std::string &path) {
+    return path.find('\'') == std::string::npos ? "'" + path + "'" : std::string();
+}
+
+// Runs a command line; its standard output, or nullopt when it failed.
+std::optional<std::string> run(const std::string &command) {
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+// The first whole number in a text, or -1.
+int64_t firstNumber(const std::string &text) {
+    size_t at = text.find_first_of("0123456789");
+    return at == std::string::npos ? -1 : std::strtoll(text.c_str() + at, nullptr, 10);
+}
+
+bool found(const std::string &program) {
+    return run("command -v " + program + " >/dev/null 2>&1 && echo yes").value_or("").rfind("yes", 0) == 0;
+}
+
+// The rows of customer_gen.h as the CSV that the sqlite3 shell imports.
+bool writeCsv(const std::string &path, uint64_t records) {
+    FILE *out = std::fopen(path.c_str(), "w");
+    if (!out) return false;
+    cg_row row;
+    for (uint64_t i = 0; i < records; ++i) {
+        cg_row_make(i, &row);
+        std::fprintf(out, "%s,%s,%lld.%02lld,%s,%d\n", row.name, row.city, (long long)(row.amount_cents / 100),
+                     (long long)(row.amount_cents % 100), row.born, row.active ? 1 : 0);
+    }
+    return std::fclose(out) == 0;
+}
+
+}  // namespace shells
 
 // ---- Comparing and reporting. ----
 
@@ -390,39 +536,55 @@ struct Row {
     std::string name;
     std::vector<Quantity> quantities;
     Timed engine;
-    Timed sqlite;
+    Timed full;  // SQLite, synchronous=FULL
+    Timed off;   // SQLite, synchronous=OFF
     std::optional<Answer> reference;  // only at the reference size
 };
 
 class Report {
 public:
     explicit Report(uint64_t records) : records_(records) {
-        std::printf("%-44s %10s %10s %8s  %s\n", "workload", "engine s", "SQLite s", "ratio", "result");
+        std::printf("%-48s %9s %9s %9s %8s %8s  %s\n", "workload", "engine s", "FULL s", "OFF s", "/FULL",
+                    "/OFF", "result");
     }
 
     // Prints the row; a disagreement or an error marks the run failed.
     void add(const Row &row) {
+        if (row.engine.skipped) {
+            std::printf("%-48s %9s %9.3f %9.3f %8s %8s  (not built in the engine yet)\n", row.name.c_str(), "-",
+                        row.full.seconds, row.off.seconds, "-", "-");
+            std::fflush(stdout);
+            return;
+        }
         std::vector<std::string> faults = faultsOf(row);
-        double ratio = row.sqlite.seconds > 0 ? row.engine.seconds / row.sqlite.seconds : 0;
-        std::printf("%-44s %10.3f %10.3f %7.2fx  %s  %s\n", row.name.c_str(), row.engine.seconds,
-                    row.sqlite.seconds, ratio, describe(row.quantities, row.engine.answer).c_str(),
+        std::printf("%-48s %9.3f %9.3f %9.3f %7.2fx %7.2fx  %s  %s\n", row.name.c_str(), row.engine.seconds,
+                    row.full.seconds, row.off.seconds, ratio(row.engine, row.full), ratio(row.engine, row.off),
+                    describe(row.quantities, row.engine.answer).c_str(),
                     faults.empty() ? (row.reference ? "ok (reference)" : "ok") : "MISMATCH");
         for (const std::string &fault : faults) std::printf("    %s\n", fault.c_str());
         std::fflush(stdout);
         failed_ = failed_ || !faults.empty();
     }
 
+    void fail(const std::string &why) {
+        std::printf("    %s\n", why.c_str());
+        failed_ = true;
+    }
     bool failed() const { return failed_; }
     uint64_t records() const { return records_; }
 
 private:
+    static double ratio(const Timed &engine, const Timed &sqlite) {
+        return sqlite.seconds > 0 ? engine.seconds / sqlite.seconds : 0;
+    }
     static std::vector<std::string> faultsOf(const Row &row) {
         std::vector<std::string> faults;
-        if (!row.engine.error.empty()) faults.push_back(row.engine.error);
-        if (!row.sqlite.error.empty()) faults.push_back(row.sqlite.error);
-        if (row.engine.answer != row.sqlite.answer)
-            faults.push_back("engine " + describe(row.quantities, row.engine.answer) + " but SQLite " +
-                             describe(row.quantities, row.sqlite.answer));
+        for (const Timed *t : {&row.engine, &row.full, &row.off})
+            if (!t->error.empty()) faults.push_back(t->error);
+        for (const Timed *t : {&row.full, &row.off})
+            if (row.engine.answer != t->answer)
+                faults.push_back("engine " + describe(row.quantities, row.engine.answer) + " but SQLite " +
+                                 describe(row.quantities, t->answer));
         if (row.reference && row.engine.answer != *row.reference)
             faults.push_back("expected " + describe(row.quantities, *row.reference));
         return faults;
@@ -442,45 +604,6 @@ const Answer kUpdates = {100000};
 const Answer kRescan = {1000000, 49969914349, 899779};
 const Answer kDelete = {100000, 900000};
 }  // namespace reference
-
-void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
-    const uint64_t n = report.records();
-    auto ref = [&](const Answer &answer) {
-        return n == kReferenceRecords ? std::optional<Answer>(answer) : std::nullopt;
-    };
-    const std::string table = directory + "/customer";
-
-    report.add({"load " + grouped(int64_t(n)) + " customers", {{"rows", false}},
-                timed([&](std::string &e) { return engine::load(table, n, e); }),
-                timed([&](std::string &e) { return lite::load(db, n, e); }), ref(reference::kLoad)});
-    report.add({"natural-order scan, sum AMOUNT", {{"rows", false}, {"AMOUNT sum", true}},
-                timed(engine::scanSum), timed([&](std::string &e) { return lite::scanSum(db, e); }),
-                ref(reference::kScan)});
-
-    Timed sqliteCity = timed([&](std::string &e) { return lite::countCity(db, e); });
-    report.add({"count CITY = 'FAIRPORT' (field calls)", {{"count", false}}, timed(engine::countCityByFields),
-                sqliteCity, ref(reference::kCity)});
-    report.add({"count CITY = 'FAIRPORT' (KV_EVALLOGICAL)", {{"count", false}},
-                timed([](std::string &e) { return engine::countByCondition(kCityCondition, e); }), sqliteCity,
-                ref(reference::kCity)});
-    Timed sqliteAmount = timed([&](std::string &e) { return lite::countAmount(db, e); });
-    report.add({"count AMOUNT > 500 (field calls)", {{"count", false}}, timed(engine::countAmountByFields),
-                sqliteAmount, ref(reference::kAmount)});
-    report.add({"count AMOUNT > 500 (KV_EVALLOGICAL)", {{"count", false}},
-                timed([](std::string &e) { return engine::countByCondition(kAmountCondition, e); }),
-                sqliteAmount, ref(reference::kAmount)});
-
-    report.add({grouped(int64_t(kUpdates)) + " updates by record number", {{"updated", false}},
-                timed([&](std::string &e) { return engine::update(n, e); }),
-                timed([&](std::string &e) { return lite::update(db, n, e); }), ref(reference::kUpdates)});
-    report.add({"scan after updates, sum AMOUNT, count ACTIVE",
-                {{"rows", false}, {"AMOUNT sum", true}, {"ACTIVE", false}}, timed(engine::rescan),
-                timed([&](std::string &e) { return lite::rescan(db, e); }), ref(reference::kRescan)});
-    report.add({"delete every 10th record, count the rest", {{"deleted", false}, {"left", false}},
-                timed([&](std::string &e) { return engine::deleteEveryTenth(n, e); }),
-                timed([&](std::string &e) { return lite::deleteEveryTenth(db, n, e); }),
-                ref(reference::kDelete)});
-}
 
 // ---- Maintenance: pack and delimited text, after the delete workload. ----
 //
@@ -557,47 +680,215 @@ Answer engineImport(const std::string &table, const std::string &text, std::stri
     return answer;
 }
 
+std::string databasePath(sqlite3 *db) { return sqlite3_db_filename(db, "main"); }
+
+Answer sqliteExport(sqlite3 *db, std::string &error) {
+    const std::string text = databasePath(db) + ".csv";
+    if (!runSqliteProgram(databasePath(db), "-cmd '.mode csv' -cmd " + quoted(".output " + text) +
+                                                " 'SELECT * FROM customer;'",
+                          error))
+        return {};
+    return {lineCount(text)};
+}
+
+Answer sqliteImport(sqlite3 *db, std::string &error) {
+    if (!lite::exec(db, kImportSchema, error)) return {};
+    const std::string text = databasePath(db) + ".csv";
+    if (!runSqliteProgram(databasePath(db), quoted(".import --csv " + text + " imported"), error)) return {};
+    return {lite::countWhere(db, "SELECT count(*) FROM imported", error)};
+}
+
 }  // namespace maintenance
 
-void runMaintenanceWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
-    const uint64_t n = report.records();
-    const int64_t kept = int64_t(n - n / kDeleteEvery);
-    auto expected = [&](const Answer &answer) {
-        return n == kReferenceRecords ? std::optional<Answer>(answer) : std::nullopt;
+// What the workloads work on.
+struct Setting {
+    uint64_t records;
+    std::string directory;
+    sqlite3 *full = nullptr;  // synchronous=FULL
+    sqlite3 *off = nullptr;   // synchronous=OFF
+    std::string table() const { return directory + "/customer"; }
+};
+
+// One workload: its row name, its quantities, the engine's run and SQLite's
+// run (called once for each database), and the reference answer at
+// N = 1,000,000 (empty when there is none).
+struct Workload {
+    std::string name;
+    std::vector<Quantity> quantities;
+    std::function<Timed()> engine;
+    std::function<Answer(sqlite3 *db, std::string &error)> sqlite;
+    Answer reference;
+};
+
+Timed engineRun(Work work) { return timed(work); }
+
+// The list of workloads, run in this order on the table the first one
+// builds. To add a workload, add an entry.
+std::vector<Workload> workloadList(const Setting &s) {
+    const uint64_t n = s.records;
+    const std::vector<Quantity> count = {{"count", false}};
+    auto filterCount = [](const char *condition) {
+        return [condition] {
+            Timed result;
+            bool skipped = false;
+            auto start = std::chrono::steady_clock::now();
+            result.answer = engine::countByFilter(condition, result.error, skipped);
+            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.skipped = skipped;
+            return result;
+        };
     };
-    report.add({"pack after deleting every 10th / VACUUM", {{"rows", false}}, timed(maintenance::enginePack),
-                timed([&](std::string &e) { return maintenance::sqlitePack(db, e); }), expected({kept})});
-    if (!maintenance::haveSqliteProgram()) {
-        std::printf("(the sqlite3 program is not installed: no text export and import)\n");
+    return {
+        {"load " + grouped(int64_t(n)) + " customers, commit", {{"rows", false}},
+         [&s, n] { return engineRun([&](std::string &e) { return engine::load(s.table(), n, engine::kExclusive, e); }); },
+         [n](sqlite3 *db, std::string &e) { return lite::load(db, n, e); }, reference::kLoad},
+        {"natural-order scan, sum AMOUNT", {{"rows", false}, {"AMOUNT sum", true}},
+         [] { return engineRun(engine::scanSum); }, lite::scanSum, reference::kScan},
+        {"count CITY = 'FAIRPORT' (field calls)", count, [] { return engineRun(engine::countCityByFields); },
+         lite::countCity, reference::kCity},
+        {"count CITY = 'FAIRPORT' (KV_EVALLOGICAL)", count,
+         [] { return engineRun([](std::string &e) { return engine::countByCondition(kCityCondition, e); }); },
+         lite::countCity, reference::kCity},
+        {"count CITY = 'FAIRPORT' (filter, compiled once)", count, filterCount(kCityCondition), lite::countCity,
+         reference::kCity},
+        {"count AMOUNT > 500 (field calls)", count, [] { return engineRun(engine::countAmountByFields); },
+         lite::countAmount, reference::kAmount},
+        {"count AMOUNT > 500 (KV_EVALLOGICAL)", count,
+         [] { return engineRun([](std::string &e) { return engine::countByCondition(kAmountCondition, e); }); },
+         lite::countAmount, reference::kAmount},
+        {"count AMOUNT > 500 (filter, compiled once)", count, filterCount(kAmountCondition), lite::countAmount,
+         reference::kAmount},
+        {grouped(int64_t(kUpdates)) + " updates by record number, commit", {{"updated", false}},
+         [n] { return engineRun([n](std::string &e) { return engine::update(n, kUpdates, e); }); },
+         [n](sqlite3 *db, std::string &e) { return lite::update(db, n, e); }, reference::kUpdates},
+        {"scan after updates, sum AMOUNT, count ACTIVE", {{"rows", false}, {"AMOUNT sum", true}, {"ACTIVE", false}},
+         [] { return engineRun(engine::rescan); }, lite::rescan, reference::kRescan},
+        {"delete every 10th record, commit, count", {{"deleted", false}, {"left", false}},
+         [n] { return engineRun([n](std::string &e) { return engine::deleteEveryTenth(n, e); }); },
+         [n](sqlite3 *db, std::string &e) { return lite::deleteEveryTenth(db, n, e); }, reference::kDelete},
+        {"pack after deleting every 10th / VACUUM", {{"rows", false}},
+         [] { return engineRun(maintenance::enginePack); }, maintenance::sqlitePack, {reference::kDelete[1]}},
+        {"export comma-delimited text / sqlite3 .mode csv", {{"lines", false}},
+         [&s] {
+             const std::string text = s.directory + "/customer.txt";
+             Timed t = engineRun([&](std::string &e) { return maintenance::engineExport(text, e); });
+             t.answer = {maintenance::lineCount(text)};
+             return t;
+         },
+         maintenance::sqliteExport, {reference::kDelete[1]}},
+        {"import comma-delimited text / sqlite3 .import --csv", {{"rows", false}},
+         [&s] {
+             const std::string text = s.directory + "/customer.txt";
+             Timed t = engineRun(
+                 [&](std::string &e) { return maintenance::engineImport(s.directory + "/imported", text, e); });
+             t.seconds = maintenance::importSeconds;
+             return t;
+         },
+         maintenance::sqliteImport, {reference::kDelete[1]}},
+        {"close", {}, [] { return engineRun(engine::close); }, lite::close, {}},
+    };
+}
+
+void runWorkloads(Report &report, Setting &s) {
+    const bool atReference = s.records == kReferenceRecords;
+    for (const Workload &w : workloadList(s)) {
+        Row row{w.name, w.quantities, {}, {}, {}, std::nullopt};
+        row.engine = w.engine();
+        row.full = timed([&](std::string &e) { return w.sqlite(s.full, e); });
+        row.off = timed([&](std::string &e) { return w.sqlite(s.off, e); });
+        if (atReference && !w.reference.empty()) row.reference = w.reference;
+        report.add(row);
+    }
+    s.full = s.off = nullptr;  // closed by the last workload
+}
+
+// The shells: the orq shell (beside this program) against the sqlite3 shell
+// on the same rows, each in a directory of its own.
+void runShells(Report &report, const Setting &s, const std::string &orq) {
+    if (!shells::found("sqlite3") || access(orq.c_str(), X_OK) != 0) {
+        std::printf("%-48s (the orq or the sqlite3 shell is missing)\n", "shells");
         return;
     }
-    const std::string engineText = directory + "/customer.txt", sqliteText = directory + "/customer.csv";
-    const std::string dbPath = directory + "/customer.db";
-    Timed engineExport = timed([&](std::string &e) { return maintenance::engineExport(engineText, e); });
-    Timed sqliteExport = timed([&](std::string &e) {
-        maintenance::runSqliteProgram(dbPath, "-cmd '.mode csv' -cmd " + maintenance::quoted(".output " + sqliteText) +
-                                                  " 'SELECT * FROM customer;'",
-                                      e);
-        return Answer{};
+    const std::string dir = s.directory + "/shell";
+    const std::string csv = s.directory + "/customer.csv";
+    std::filesystem::create_directory(dir);
+    if (!shells::writeCsv(csv, s.records)) {
+        report.fail("shells: the CSV file was not written");
+        return;
+    }
+    const std::string cd = "cd " + shells::quoted(dir) + " && ";
+    const std::string n = std::to_string(s.records);
+    auto sqliteShell = [&](const char *db, const char *synchronous, const std::string &sql) {
+        return shells::run(cd + "sqlite3 -batch " + db + " " + shells::quoted(std::string("PRAGMA synchronous=") +
+                                                                            synchronous + ";") +
+                           " " + shells::quoted(sql));
+    };
+    auto timedShell = [](const std::function<std::optional<std::string>()> &command) {
+        Timed result;
+        auto start = std::chrono::steady_clock::now();
+        std::optional<std::string> out = command();
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!out) result.error = "shell: the command failed";
+        else result.answer = {shells::firstNumber(*out)};
+        return result;
+    };
+    const std::string create = "CREATE TABLE customer(name TEXT, city TEXT, amount REAL, born TEXT, active INTEGER);";
+    Row generate{"shell: GENERATE CUSTOMER " + grouped(int64_t(s.records)), {{"rows", false}}, {}, {}, {}, std::nullopt};
+    generate.engine = timedShell([&] {
+        return shells::run(cd + shells::quoted(orq) +
+                           " -c 'SET EXCLUSIVE ON; CREATE customer (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, "
+                           "ACTIVE L); GENERATE CUSTOMER " + n + "; CLOSE ALL'");
     });
-    engineExport.answer = {maintenance::lineCount(engineText)};
-    sqliteExport.answer = {maintenance::lineCount(sqliteText)};
-    report.add({"export comma-delimited text / .mode csv", {{"lines", false}}, engineExport, sqliteExport,
-                expected({kept})});
+    for (auto [db, synchronous, timing] :
+         {std::tuple{"full.db", "FULL", &generate.full}, std::tuple{"off.db", "OFF", &generate.off}}) {
+        *timing = timedShell([&, db = db, synchronous = synchronous] {
+            std::optional<std::string> made = sqliteShell(db, synchronous, create);
+            if (!made) return made;
+            std::optional<std::string> imported = shells::run(
+                cd + "sqlite3 -batch " + db + " " + shells::quoted(std::string("PRAGMA synchronous=") + synchronous) +
+                " " + shells::quoted(".import --csv " + csv + " customer") + " 'SELECT count(*) FROM customer'");
+            return imported;
+        });
+    }
+    report.add(generate);
+    Row countFor{"shell: COUNT FOR AMOUNT > 500", {{"count", false}}, {}, {}, {}, std::nullopt};
+    countFor.engine = timedShell([&] {
+        return shells::run(cd + shells::quoted(orq) + " -c 'SET EXCLUSIVE ON; USE customer; COUNT FOR AMOUNT > 500'");
+    });
+    countFor.full = timedShell([&] { return sqliteShell("full.db", "FULL", "SELECT count(*) FROM customer WHERE amount > 500"); });
+    countFor.off = timedShell([&] { return sqliteShell("off.db", "OFF", "SELECT count(*) FROM customer WHERE amount > 500"); });
+    if (s.records == kReferenceRecords) countFor.reference = reference::kAmount;
+    report.add(countFor);
+}
 
-    Timed engineImport =
-        timed([&](std::string &e) { return maintenance::engineImport(directory + "/imported", engineText, e); });
-    engineImport.seconds = maintenance::importSeconds;
-    std::string schemaError;
-    lite::exec(db, maintenance::kImportSchema, schemaError);
-    Timed sqliteImport = timed([&](std::string &e) {
-        if (!schemaError.empty()) e = schemaError;
-        else maintenance::runSqliteProgram(dbPath, maintenance::quoted(".import --csv " + sqliteText + " imported"), e);
-        return Answer{};
-    });
-    sqliteImport.answer = {lite::countWhere(db, "SELECT count(*) FROM imported", sqliteImport.error)};
-    report.add({"import comma-delimited text / .import --csv", {{"rows", false}}, engineImport, sqliteImport,
-                expected({kept})});
+// The shared-table workloads: a table opened shared locks every record and
+// reads it from the file. Times and system calls per record.
+void runShared(const Setting &s) {
+    std::printf("\nshared table (every record locked and read from the file):\n");
+    std::printf("%-48s %9s %12s\n", "workload", "engine s", "calls/record");
+    const uint64_t n = std::min<uint64_t>(s.records, 100000);
+    const std::string table = s.directory + "/shared";
+    struct Step {
+        std::string name;
+        uint64_t records;
+        Work work;
+    };
+    const Step steps[] = {
+        {"load " + grouped(int64_t(n)) + " customers, commit", n,
+         [&](std::string &e) { return engine::load(table, n, engine::kShared, e); }},
+        {"natural-order scan, sum AMOUNT", n, engine::scanSum},
+        {grouped(int64_t(std::min<uint64_t>(kUpdates, n))) + " updates by record number, commit",
+         std::min<uint64_t>(kUpdates, n),
+         [&](std::string &e) { return engine::update(n, std::min<uint64_t>(kUpdates, n), e); }},
+    };
+    for (const Step &step : steps) {
+        calls::start();
+        Timed t = timed(step.work);
+        const uint64_t made = calls::stop();
+        std::printf("%-48s %9.3f %12.2f  %s\n", step.name.c_str(), t.seconds, double(made) / double(step.records),
+                    t.error.empty() ? "ok" : t.error.c_str());
+    }
+    KV_CLOSE();
 }
 
 // ---- Command line and scratch directory. ----
@@ -648,13 +939,36 @@ std::optional<std::string> makeScratchDirectory(const std::string &parent) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) return std::nullopt;
-    return std::string(buffer.data());
+    std::string made(buffer.data());
+    if (made.find('\'') != std::string::npos) return std::nullopt;  // the shells quote it
+    return made;
+}
+
+sqlite3 *openDatabase(const std::string &path, const char *synchronous) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        std::fprintf(stderr, "SQLite: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::string ignored;
+    lite::exec(db, (std::string("PRAGMA synchronous=") + synchronous).c_str(), ignored);
+    return db;
 }
 
 void printSetting(const Options &options, const std::string &directory) {
     std::printf("records %s, updates %s, scratch %s\n", grouped(int64_t(options.records)).c_str(),
                 grouped(int64_t(kUpdates)).c_str(), directory.c_str());
-    std::printf("SQLite %s; engine %s\n\n", sqlite3_libversion(), KV_VERSION());
+    std::printf("SQLite %s (FULL: synchronous=FULL, OFF: synchronous=OFF); engine %s\n\n", sqlite3_libversion(),
+                KV_VERSION());
+}
+
+// The orq shell beside this program.
+std::string orqBeside(const char *argv0) {
+    std::error_code ignored;
+    std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ignored);
+    if (self.empty()) self = argv0;
+    return (self.parent_path() / "orq").string();
 }
 
 }  // namespace
@@ -673,19 +987,20 @@ int main(int argc, char **argv) {
     }
     KV_SETSTRINGTYPE(1);
     KV_SETERRORHOOK(1);
-    sqlite3 *db = nullptr;
-    bool opened = sqlite3_open((*directory + "/customer.db").c_str(), &db) == SQLITE_OK;
+    Setting setting{options->records, *directory};
+    setting.full = openDatabase(*directory + "/customer-full.db", "FULL");
+    setting.off = openDatabase(*directory + "/customer-off.db", "OFF");
     bool failed = true;
-    if (opened) {
+    if (setting.full && setting.off) {
         printSetting(*options, *directory);
         Report report(options->records);
-        runWorkloads(report, *directory, db);
-        runMaintenanceWorkloads(report, *directory, db);
+        runWorkloads(report, setting);
+        runShells(report, setting, orqBeside(argv[0]));
+        runShared(setting);
         failed = report.failed();
-    } else {
-        std::fprintf(stderr, "%s: SQLite: %s\n", argv[0], sqlite3_errmsg(db));
     }
-    sqlite3_close(db);
+    if (setting.full) sqlite3_close(setting.full);
+    if (setting.off) sqlite3_close(setting.off);
     KV_CLOSEALL();
     if (!options->keep) {
         std::error_code ignored;

@@ -33,6 +33,9 @@ typedef struct KVFILEHEAD {
     int32_t handle;                /* operating-system descriptor */
 } KVFILEHEAD;
 
+/* KVFILEHEAD.cacheMode of a file whose writes go straight to the system. */
+enum { KV_CACHE_DIRECT = 2 };
+
 /* memoFile value meaning "no memo file open". */
 #define KV_NO_MEMO_FILE ((KVFILEHEAD *)~(uintptr_t)0)
 

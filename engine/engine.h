@@ -30,6 +30,9 @@ struct EngineCall {
 };
 
 // ---- Registry (engine/registry). ----
+// TASKPTR for a caller that holds the engine lock: the calling task's record
+// (registered now if it has none), null when the task table is full.
+KVTASK *registryTask();
 // The current _WORKAREA_ of the task, or null when there is none (no report).
 _WORKAREA_ *registryCurrent(KVTASK *task);
 // The _WORKAREA_ of work-area number n, or null when free or out of range.
@@ -62,6 +65,10 @@ _WORKAREA_ *dispatchArea(KVTASK **taskOut = nullptr);
 void afterMove(_WORKAREA_ *area);
 // The engine services table handed to every driver.
 extern KVSERVICES engineServices;
+
+// ---- Expression calls (engine/api/expr.cpp). ----
+// Drop the compiled expressions remembered for an area that is released.
+void exprCacheForget(const _WORKAREA_ *area);
 
 // ---- Pointer arguments. ----
 // False (after KVERROR 3150) when a text argument is not readable.

@@ -191,7 +191,20 @@ KVP_API void *kvp_block_realloc(void *block, size_t size);
 /* 0 freed, 1 not a block start (ignored; nothing before it is read). */
 KVP_API int kvp_block_free(void *block);
 KVP_API int kvp_is_block(const void *block);
-/* Real probes (a system call that fails with EFAULT). */
+/* Real probes (a system call that fails with EFAULT), asked only where the
+ * answer is not known already. kvp_is_readable takes as readable without a
+ * system call: the calling thread's own stack from the caller's frame up,
+ * the read-only segments of the loaded objects (as loaded now: the list is
+ * renewed when an object is loaded or unloaded), and the last 16 pages this
+ * thread proved readable. The pages of one range that need asking are asked
+ * in one system call. What this catches: every address that is not mapped
+ * or not readable when first seen (null, wild, freed and unmapped, a guard
+ * page), a range that runs into such a page, and a page of a block this
+ * library freed (a free of 64 KiB or more makes every thread forget).
+ * What a remembered page cannot catch: a page the application itself
+ * unmaps or protects (munmap, mprotect) after it was proved readable and
+ * before 16 other pages took its place; a read-only segment the application
+ * protects. A call given such an address faults as an unchecked one would. */
 KVP_API int kvp_is_readable(const void *pointer, size_t length);
 KVP_API int kvp_is_writable(void *pointer, size_t length);
 

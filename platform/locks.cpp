@@ -42,7 +42,10 @@ extern "C" {
 
 KVP_API int kvp_lock_region(int fd, int64_t offset, int64_t length) {
     if (!validRange(fd, offset, length)) return -2;
-    int rc = kvp_os()->lock(fd, offset, length, lockKindFor(fd));
+    /* A write lock first: a read-only descriptor refuses it with EBADF and
+     * then takes the read lock, so a read/write one needs one system call. */
+    int rc = kvp_os()->lock(fd, offset, length, KVP_LOCK_WRITE);
+    if (rc == -EBADF && lockKindFor(fd) == KVP_LOCK_READ) rc = kvp_os()->lock(fd, offset, length, KVP_LOCK_READ);
     if (rc == 0 || unsupported(rc)) return 0;
     return rc == -EAGAIN ? -1 : -2;
 }

@@ -247,8 +247,15 @@ KVP_API void kvp_local_time(KVP_TIME *out) {
     if (!out) return;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm parts;
-    localtime_r(&ts.tv_sec, &parts);
+    /* The calendar parts change once a second: each thread keeps the last
+     * second it converted (the conversion reads the time zone rules). */
+    thread_local time_t convertedSecond = -1;
+    thread_local struct tm converted;
+    if (ts.tv_sec != convertedSecond) {
+        localtime_r(&ts.tv_sec, &converted);
+        convertedSecond = ts.tv_sec;
+    }
+    const struct tm &parts = converted;
     out->year = parts.tm_year + 1900;
     out->month = parts.tm_mon + 1;
     out->day = parts.tm_mday;

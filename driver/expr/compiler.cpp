@@ -222,8 +222,24 @@ bool scanString() {
     return appendCharLiteral(open + 1, static_cast<uint32_t>(close - open - 1));
 }
 
-// Resolve a field of the task's current area; 0 when not found.
+// The task's current area when this driver serves it (its field table can
+// be read directly), else null.
+DBFAREA *ownCurrentArea() {
+    if (!c.task->area_table) return nullptr;
+    _WORKAREA_ *wa = c.task->area_table[c.task->current_area].area;
+    return wa != nullptr && wa->methods == GetFuncTable() && wa->driver_area != nullptr ? AREA(wa) : nullptr;
+}
+
+// Resolve a field of the task's current area; 0 when not found. A table of
+// this driver is read directly; another driver's through the engine's calls.
 int findField(const char *name, int length) {
+    if (const DBFAREA *a = ownCurrentArea()) {
+        for (int i = 0; i < a->fieldCount; ++i)
+            if (static_cast<int>(strlen(a->fields[i].name)) == length &&
+                strncasecmp(a->fields[i].name, name, length) == 0)
+                return i + 1;
+        return 0;
+    }
     int16_t savedType = c.task->string_type;
     engine->KV_SETSTRINGTYPE(1);
     int found = 0;
@@ -250,11 +266,8 @@ int fieldKind(char letter) {
 }
 
 char fieldLetter(int field, const char *name) {
-    _WORKAREA_ *wa = c.task->area_table[c.task->current_area].area;
-    if (wa != nullptr && wa->methods == GetFuncTable() && wa->driver_area != nullptr) {
-        DBFAREA *a = AREA(wa);
+    if (const DBFAREA *a = ownCurrentArea())
         if (field <= a->fieldCount) return a->fields[field - 1].type;
-    }
     int16_t savedType = c.task->string_type;
     engine->KV_SETSTRINGTYPE(1);
     const char *letter = engine->KV_FIELDTYPE(name);

@@ -6,6 +6,8 @@
 // terminator, so it can be written straight into a record field.
 #include "driver/table/datenum.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,25 +165,83 @@ void showInvalidDate() {
 
 void fillStars(char *out, int width) { memset(out, '*', size_t(width)); }
 
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kTwoTo52 = 4503599627370496.0;
+
 // Formats |x| (already rounded) into `sign` + digits + fraction; returns the
-// text length. The text always fits: |x| < 1e128.
-int formatFixed(double magnitude, bool negative, int decimals, char *text, size_t size) {
-    return snprintf(text, size, "%s%.*f", negative ? "-" : "", decimals, magnitude);
+// text length. The text always fits: |x| < 1e128. `units`, when not
+// negative, is the whole number N with |x| the double nearest N / 10^d and
+// N below 2^52: that double prints as N's digits, so they are written here
+// without the C library's locale-aware formatter.
+int formatFixed(double magnitude, int64_t units, bool negative, int decimals, char *text, size_t size) {
+    if (units < 0) return snprintf(text, size, "%s%.*f", negative ? "-" : "", decimals, magnitude);
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + units % 10);
+        units /= 10;
+    } while (units > 0);
+    while (count < decimals + 1) digits[count++] = '0';
+    int length = 0;
+    if (negative) text[length++] = '-';
+    for (int i = count - 1; i >= 0; --i) {
+        text[length++] = digits[i];
+        if (i == decimals && decimals > 0) text[length++] = '.';
+    }
+    text[length] = 0;
+    return length;
 }
 
-double roundToDecimals(double magnitude, int decimals) {
-    double scale = pow(10.0, decimals);
+// The value of checked decimal text ([sign]digits[.digits][e...]). Up to 15
+// significant digits and 22 decimals without an exponent, the whole number
+// of its digits and the power of ten are exact doubles and their quotient is
+// the correctly rounded value, the one strtod gives; other texts go to
+// strtod in the C locale, so that the process's locale never moves the point.
+double decimalToDouble(const char *text) {
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    uint64_t units = 0;
+    int significant = 0, decimals = 0;
+    bool afterPoint = false;
+    for (;; ++p) {
+        if (*p == '.' && !afterPoint) {
+            afterPoint = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9') break;
+        if (afterPoint) ++decimals;
+        if (units == 0 && *p == '0') continue;
+        units = units * 10 + uint64_t(*p - '0');
+        ++significant;
+    }
+    if (*p == 0 && significant <= 15 && decimals <= 22) {
+        const double magnitude = double(units) / kExactPowers[decimals];
+        return negative ? -magnitude : magnitude;
+    }
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+    return cLocale ? strtod_l(text, nullptr, cLocale) : strtod(text, nullptr);
+}
+
+// `units` receives the rounded whole number of the last decimal's units,
+// or -1 from 2^52 on.
+double roundToDecimals(double magnitude, int decimals, int64_t *units) {
+    double scale = kExactPowers[decimals];
     double scaled = magnitude * scale;
+    *units = -1;
     // From 2^52 on every double is a whole number at this scale: nothing to
     // round, and the nudge below would change digits that are exact.
-    if (scaled >= 4503599627370496.0) return magnitude;
+    if (scaled >= kTwoTo52) return magnitude;
     // The small nudge keeps decimal halves (1.005) from rounding down
     // because their binary value lies just below the half. It is applied to
     // the fraction alone and stays below a quarter, so that adding it never
     // turns a whole number of a large magnitude into the next one.
     double whole = floor(scaled);
     double nudge = scaled * 1e-15 < 0.25 ? scaled * 1e-15 : 0.25;
-    return (scaled - whole + nudge >= 0.5 ? whole + 1 : whole) / scale;
+    const double rounded = scaled - whole + nudge >= 0.5 ? whole + 1 : whole;
+    *units = static_cast<int64_t>(rounded);
+    return rounded / scale;
 }
 
 }  // namespace
@@ -338,9 +398,10 @@ void NUMBERTOTEXT(double value, int16_t width, int16_t decimals, char *out) {
     bool negative = value < 0;
     char text[160];
     for (;;) {
-        double magnitude = roundToDecimals(fabs(value), d);
+        int64_t units;
+        double magnitude = roundToDecimals(fabs(value), d, &units);
         bool shownNegative = negative && magnitude != 0;
-        int length = formatFixed(magnitude, shownNegative, d, text, sizeof text);
+        int length = formatFixed(magnitude, units, shownNegative, d, text, sizeof text);
         int integerWidth = d > 0 ? w - d - 1 : w;
         int pointAt = d > 0 ? length - d - 1 : length;
         // "-0.5" in an integer part of one character becomes "-.5".
@@ -393,9 +454,44 @@ int32_t TEXTTOLONG(const char *bytes, uint16_t length) {
     return int32_t(clamp(leadingInteger(bytes, length), INT32_MIN, INT32_MAX));
 }
 
+// The common field text in one pass over the bytes: [spaces][sign]digits
+// [point digits] and then the end, a blank or another character that is not
+// an exponent, with at most 15 significant digits and 22 decimals. False for
+// any other text, which the full reading below takes.
+bool plainDecimal(const char *bytes, uint16_t length, double *out) {
+    const char *p = bytes, *end = bytes + length;
+    while (p < end && *p == ' ') ++p;
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    while (p < end && *p == '0') ++p;  // leading zeros are not significant
+    const char *digitsStart = p;
+    uint64_t units = 0;
+    while (p < end && unsigned(*p - '0') < 10) units = units * 10 + unsigned(*p++ - '0');
+    int significant = int(p - digitsStart), decimals = 0;
+    bool anyDigit = significant > 0 || (digitsStart > bytes && digitsStart[-1] == '0');
+    if (p < end && *p == decimalSeparator) {
+        const char *fraction = ++p;
+        while (p < end && unsigned(*p - '0') < 10) units = units * 10 + unsigned(*p++ - '0');
+        decimals = int(p - fraction);
+        if (units != 0 || significant > 0) significant += decimals;
+        anyDigit = anyDigit || decimals > 0;
+    }
+    if (p < end && (*p == 'e' || *p == 'E' || *p == 0 || *p == '.')) return false;
+    if (significant > 15 || decimals > 22) return false;
+    if (!anyDigit) {
+        *out = 0.0;
+        return true;
+    }
+    const double magnitude = double(units) / kExactPowers[decimals];
+    *out = negative ? -magnitude : magnitude;
+    return true;
+}
+
 double TEXTTONUMBER(const char *bytes, uint16_t length) {
-    char text[50];
     if (length > 49) length = 49;
+    double quick;
+    if (plainDecimal(bytes, length, &quick)) return quick;
+    char text[50];
     memcpy(text, bytes, length);
     text[length] = 0;
     if (decimalSeparator != '.') {
@@ -424,7 +520,7 @@ double TEXTTONUMBER(const char *bytes, uint16_t length) {
         }
     }
     text[i] = 0;
-    return strtod(text + start, nullptr);
+    return decimalToDouble(text + start);
 }
 
 bool ISBLANK(const char *text, uint16_t length) {

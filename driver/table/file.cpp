@@ -22,8 +22,6 @@ bool isCached(const FILEOBJ *file) { return file->cacheMode != CACHE_DIRECT; }
 
 int64_t blockStart(int64_t position) { return position - position % FILE_BLOCK_SIZE; }
 
-uint16_t loadTimeNow() { return static_cast<uint16_t>(kvp_tick_count() / 1000); }
-
 uint32_t currentTaskId() {
     KVTASK *task = engine ? engine->TASKPTR() : nullptr;
     return task ? task->task_handle : kvp_current_task();
@@ -82,6 +80,9 @@ BLOCKCACHE *cacheCreate(int32_t logicalSize) {
     for (int i = 0; i < FILE_CACHE_SLOTS; ++i) cache->slots[i].offset = FILE_NO_BLOCK;
     cache->blockSize = FILE_BLOCK_SIZE;
     cache->logicalSize = logicalSize;
+    cache->useCounter = 0;
+    cache->diskSize = logicalSize;
+    cache->lastLoaded = FILE_NO_BLOCK;
     return cache;
 }
 
@@ -92,22 +93,157 @@ void cacheFree(BLOCKCACHE *cache) {
     GLOBALBLOCKFREE(cache);
 }
 
-// Write one dirty slot back: the part below the logical size, and when that
-// is less than a block, set the file's size there. A failure is remembered in
-// the file object for the next flush or close.
-bool slotWriteBack(FILEOBJ *file, const CACHESLOT &slot) {
-    int64_t length = std::min<int64_t>(FILE_BLOCK_SIZE, file->cache->logicalSize - slot.offset);
+// Write one dirty slot back: the part below the logical size; when that is
+// less than a block and the file is longer, cut the file there (a write
+// already extends it). A failure is remembered in the file object for the
+// next flush or close. The slot is clean afterwards.
+bool slotWriteBack(FILEOBJ *file, CACHESLOT &slot) {
+    BLOCKCACHE *cache = file->cache;
+    int64_t length = std::min<int64_t>(FILE_BLOCK_SIZE, cache->logicalSize - slot.offset);
     if (length < 0) return true;
+    const int64_t end = slot.offset + length;
     bool ok = length == 0 || writeAt(file->handle, slot.buffer, length, slot.offset) == length;
-    if (ok && length < FILE_BLOCK_SIZE) ok = truncateAt(file->handle, slot.offset + length);
-    if (!ok) file->writeError = 1;
-    return ok;
+    if (ok && cache->diskSize >= 0 && end > cache->diskSize) cache->diskSize = end;
+    if (ok && length < FILE_BLOCK_SIZE && cache->diskSize != end) {
+        ok = truncateAt(file->handle, end);
+        cache->diskSize = ok ? end : -1;
+    }
+    if (!ok) {
+        file->writeError = 1;
+        cache->diskSize = -1;  // a failed write may still have moved the end
+        return false;
+    }
+    slot.dirty = 0;
+    return true;
 }
 
-// Load a block into a slot; the part the file does not have is zero.
+// The file's size on disk, asked of the system when the cache lost track.
+int64_t diskSizeOf(FILEOBJ *file) {
+    BLOCKCACHE *cache = file->cache;
+    if (cache->diskSize < 0) cache->diskSize = kvp_os()->file_size(file->handle);
+    return cache->diskSize;
+}
+
+// Block 0 holds the header and, behind it, data. When that data reaches
+// beyond the end of the file, it is written (without the header bytes below
+// the end) before any later block, so that the file never grows past a hole.
+bool headerBlockTailWrite(FILEOBJ *file) {
+    BLOCKCACHE *cache = file->cache;
+    const CACHESLOT *header = nullptr;
+    for (int i = 0; i < cache->slotsInUse && !header; ++i)
+        if (cache->slots[i].offset == 0 && cache->slots[i].dirty) header = &cache->slots[i];
+    if (!header) return true;
+    const int64_t end = std::min<int64_t>(FILE_BLOCK_SIZE, cache->logicalSize);
+    const int64_t disk = diskSizeOf(file);
+    if (disk < 0) {
+        file->writeError = 1;
+        return false;
+    }
+    if (disk >= end) return true;
+    if (writeAt(file->handle, header->buffer + disk, end - disk, disk) != end - disk) {
+        file->writeError = 1;
+        cache->diskSize = -1;
+        return false;
+    }
+    cache->diskSize = end;
+    return true;
+}
+
+// The slot holding the block at `offset`, or -1.
+int slotOf(const BLOCKCACHE *cache, int64_t offset) {
+    for (int i = 0; i < cache->slotsInUse; ++i)
+        if (cache->slots[i].offset == offset) return i;
+    return -1;
+}
+
+bool fullBlock(const BLOCKCACHE *cache, const CACHESLOT &slot) {
+    return int64_t(slot.offset) + FILE_BLOCK_SIZE <= cache->logicalSize;
+}
+
+// Write whole blocks that follow each other without a gap, all in one
+// system call; they are clean afterwards.
+bool runWriteBack(FILEOBJ *file, const int *order, int count) {
+    BLOCKCACHE *cache = file->cache;
+    uint8_t gathered[FILE_RUN_BLOCKS * FILE_BLOCK_SIZE];
+    for (int i = 0; i < count; ++i)
+        std::memcpy(gathered + i * FILE_BLOCK_SIZE, cache->slots[order[i]].buffer, FILE_BLOCK_SIZE);
+    const int64_t start = cache->slots[order[0]].offset, length = int64_t(count) * FILE_BLOCK_SIZE;
+    if (writeAt(file->handle, gathered, length, start) != length) {
+        file->writeError = 1;
+        cache->diskSize = -1;
+        return false;
+    }
+    if (cache->diskSize >= 0 && start + length > cache->diskSize) cache->diskSize = start + length;
+    for (int i = 0; i < count; ++i) cache->slots[order[i]].dirty = 0;
+    return true;
+}
+
+// Write the dirty slots given in file order: runs of whole blocks without a
+// gap go in one system call each, in the same order.
+bool slotsWriteBack(FILEOBJ *file, const int *order, int count) {
+    const BLOCKCACHE *cache = file->cache;
+    for (int i = 0; i < count;) {
+        const CACHESLOT &first = cache->slots[order[i]];
+        int run = 1;
+        if (fullBlock(cache, first))
+            while (i + run < count && run < FILE_RUN_BLOCKS && fullBlock(cache, cache->slots[order[i + run]]) &&
+                   cache->slots[order[i + run]].offset == first.offset + run * FILE_BLOCK_SIZE)
+                ++run;
+        const bool ok = run > 1 ? runWriteBack(file, order + i, run) : slotWriteBack(file, file->cache->slots[order[i]]);
+        if (!ok) return false;
+        i += run;
+    }
+    return true;
+}
+
+// Write every dirty data block below `limit` in file order (crash order,
+// see file.h), the data part of block 0 beyond the end of the file first.
+bool dataBlocksWriteBelow(FILEOBJ *file, int64_t limit, const CACHESLOT *except) {
+    BLOCKCACHE *cache = file->cache;
+    if (!headerBlockTailWrite(file)) return false;
+    int order[FILE_CACHE_SLOTS];
+    int count = 0;
+    for (int i = 0; i < cache->slotsInUse; ++i) {
+        const CACHESLOT &slot = cache->slots[i];
+        if (&slot == except || !slot.dirty || slot.offset == FILE_NO_BLOCK || slot.offset == 0) continue;
+        if (slot.offset > cache->logicalSize || slot.offset >= limit) continue;
+        int at = count++;
+        while (at > 0 && cache->slots[order[at - 1]].offset > slot.offset) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = i;
+    }
+    return slotsWriteBack(file, order, count);
+}
+
+// Write `target` back after the blocks the crash order puts first: for
+// block 0 every other dirty block, for a data block those below it; a data
+// block goes with the dirty blocks that follow it without a gap.
+bool slotWriteBackInOrder(FILEOBJ *file, CACHESLOT &target) {
+    if (target.offset == 0) return dataBlocksWriteBelow(file, INT64_MAX, &target) && slotWriteBack(file, target);
+    if (!dataBlocksWriteBelow(file, target.offset, &target)) return false;
+    BLOCKCACHE *cache = file->cache;
+    int order[FILE_RUN_BLOCKS];
+    int count = 0;
+    order[count++] = static_cast<int>(&target - cache->slots);
+    for (int64_t next = int64_t(target.offset) + FILE_BLOCK_SIZE; count < FILE_RUN_BLOCKS; next += FILE_BLOCK_SIZE) {
+        const int at = slotOf(cache, next);
+        if (at < 0 || !cache->slots[at].dirty) break;
+        order[count++] = at;
+    }
+    return slotsWriteBack(file, order, count);
+}
+
+// Load a block into a slot; the part the file does not have is zero. A
+// block wholly beyond the known end of the file (the next block of an
+// append) is not asked of the system at all.
 bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     slot.offset = offset;
-    slot.loadTime = loadTimeNow();
+    if (file->cache->diskSize >= 0 && offset >= file->cache->diskSize) {
+        std::memset(slot.buffer, 0, FILE_BLOCK_SIZE);
+        return true;
+    }
     int64_t n = readAt(file->handle, slot.buffer, FILE_BLOCK_SIZE, offset);
     if (n < 0) {
         slot.offset = FILE_NO_BLOCK;
@@ -117,17 +253,86 @@ bool slotLoad(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
     return true;
 }
 
+// Load the block at `offset` into `slot` and, in the same system call, the
+// blocks that follow it on disk up to the first one cached, into free or
+// unused slots or else the least recently used clean ones (dirty blocks are
+// never evicted to read ahead): a file read from start to end costs one call
+// per FILE_RUN_BLOCKS blocks. The blocks read ahead count as used just
+// before this one.
+bool slotsLoadAhead(FILEOBJ *file, CACHESLOT &slot, int32_t offset) {
+    BLOCKCACHE *cache = file->cache;
+    const int64_t disk = diskSizeOf(file);
+    int wanted = 0;  // blocks after `offset` that lie on disk and are not cached
+    while (wanted + 1 < FILE_RUN_BLOCKS && int64_t(offset) + (wanted + 1) * FILE_BLOCK_SIZE < disk) ++wanted;
+    // One pass: the first block after `offset` that is cached ends the run;
+    // the clean slots are the candidates, free ones first, then by age.
+    int candidates[FILE_CACHE_SLOTS];
+    int count = 0;
+    for (int i = 0; i < cache->slotsInUse; ++i) {
+        const CACHESLOT &s = cache->slots[i];
+        if (s.offset != FILE_NO_BLOCK && s.offset > offset && s.offset <= int64_t(offset) + wanted * FILE_BLOCK_SIZE)
+            wanted = (s.offset - offset) / FILE_BLOCK_SIZE - 1;
+        if (&s == &slot || s.dirty) continue;
+        int at = count++;
+        const uint64_t age = s.offset == FILE_NO_BLOCK ? 0 : s.lastUse;
+        while (at > 0 && (cache->slots[candidates[at - 1]].offset == FILE_NO_BLOCK ? 0
+                                                                          : cache->slots[candidates[at - 1]].lastUse) > age) {
+            candidates[at] = candidates[at - 1];
+            --at;
+        }
+        candidates[at] = i;
+    }
+    CACHESLOT *ahead[FILE_RUN_BLOCKS];
+    int taken = 0;
+    for (int next = 0; taken < wanted; ++next) {
+        int at;
+        if (cache->slotsInUse < FILE_CACHE_SLOTS) at = cache->slotsInUse;
+        else if (next < count) at = candidates[next];
+        else break;
+        CACHESLOT &extra = cache->slots[at];
+        if (!extra.buffer) {
+            extra.buffer = static_cast<uint8_t *>(GLOBALBLOCKALLOC(FILE_BLOCK_SIZE + 10));
+            if (!extra.buffer) break;
+        }
+        if (at == cache->slotsInUse) {
+            ++cache->slotsInUse;
+            --next;  // the candidates are still to come
+        }
+        extra.offset = FILE_NO_BLOCK;  // until it is read
+        ahead[taken++] = &extra;
+    }
+    if (taken == 0) return slotLoad(file, slot, offset);
+    uint8_t gathered[FILE_RUN_BLOCKS * FILE_BLOCK_SIZE];
+    const int64_t length = int64_t(taken + 1) * FILE_BLOCK_SIZE;
+    int64_t n = readAt(file->handle, gathered, length, offset);
+    if (n < 0) {
+        slot.offset = FILE_NO_BLOCK;
+        return false;
+    }
+    std::memset(gathered + n, 0, size_t(length - n));
+    slot.offset = offset;
+    std::memcpy(slot.buffer, gathered, FILE_BLOCK_SIZE);
+    for (int i = 0; i < taken; ++i) {
+        ahead[i]->offset = offset + (i + 1) * FILE_BLOCK_SIZE;
+        ahead[i]->dirty = 0;
+        ahead[i]->lastUse = ++cache->useCounter;
+        std::memcpy(ahead[i]->buffer, gathered + (i + 1) * FILE_BLOCK_SIZE, FILE_BLOCK_SIZE);
+    }
+    cache->lastLoaded = ahead[taken - 1]->offset;
+    return true;
+}
+
 // Choose the slot for a block that is not cached: the last free slot among
-// those in use, else the next unused one, else the oldest (written back
-// first when dirty). Null when the oldest cannot be written back or a
-// buffer cannot be had; the cache is then unchanged.
+// those in use, else the next unused one, else the least recently used one
+// (written back first when dirty, in crash order). Null when that cannot be
+// written back or a buffer cannot be had; the cache then holds what it held.
 CACHESLOT *slotTake(FILEOBJ *file, int freeSlot, int oldestSlot) {
     BLOCKCACHE *cache = file->cache;
     int chosen = freeSlot;
     if (chosen < 0 && cache->slotsInUse < FILE_CACHE_SLOTS) chosen = cache->slotsInUse;
     if (chosen < 0) {
         CACHESLOT &oldest = cache->slots[oldestSlot];
-        if (oldest.dirty && oldest.offset <= cache->logicalSize && !slotWriteBack(file, oldest))
+        if (oldest.dirty && oldest.offset <= cache->logicalSize && !slotWriteBackInOrder(file, oldest))
             return nullptr;
         oldest.dirty = 0;
         chosen = oldestSlot;
@@ -142,16 +347,10 @@ CACHESLOT *slotTake(FILEOBJ *file, int freeSlot, int oldestSlot) {
     return &slot;
 }
 
-// Of equally old blocks the first behind the slot used last goes, in slot
-// order: blocks loaded within one tick leave first in, first out, and the
-// block in use stays.
-int rotation(int slot, int lastSlot, int slots) { return (slot - lastSlot - 1 + 2 * slots) % slots; }
-
-// The cache slot holding the block at `offset`, loaded if needed (a block
-// wholly behind the logical size `known` holds nothing yet and is not
-// read); marked dirty for a write. Null after a failed write-back, load or
-// allocation.
-CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting, int64_t known = INT32_MAX) {
+// The cache slot holding the block at `offset`, loaded if needed, touched
+// as the most recently used; marked dirty for a write. Null after a failed
+// write-back, load or allocation.
+CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
     BLOCKCACHE *cache = file->cache;
     CACHESLOT *found = nullptr;
     if (file->lastSlot < cache->slotsInUse && cache->slots[file->lastSlot].offset == offset)
@@ -164,25 +363,19 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting, int64_t k
             file->lastSlot = static_cast<uint16_t>(i);
         } else if (slot.offset == FILE_NO_BLOCK) {
             freeSlot = i;
-        } else if (oldestSlot < 0 || slot.loadTime < cache->slots[oldestSlot].loadTime ||
-                   (slot.loadTime == cache->slots[oldestSlot].loadTime &&
-                    rotation(i, file->lastSlot, cache->slotsInUse) <
-                        rotation(oldestSlot, file->lastSlot, cache->slotsInUse))) {
+        } else if (oldestSlot < 0 || slot.lastUse < cache->slots[oldestSlot].lastUse) {
             oldestSlot = i;
         }
     }
     if (!found) {
         found = slotTake(file, freeSlot, oldestSlot);
         if (!found) return nullptr;
-        if (offset >= known) {
-            found->offset = offset;
-            found->loadTime = loadTimeNow();
-            std::memset(found->buffer, 0, FILE_BLOCK_SIZE);
-        } else if (!slotLoad(file, *found, offset)) {
-            return nullptr;
-        }
+        const bool sequential = offset == cache->lastLoaded + FILE_BLOCK_SIZE;
+        cache->lastLoaded = offset;
+        if (sequential ? !slotsLoadAhead(file, *found, offset) : !slotLoad(file, *found, offset)) return nullptr;
         found->dirty = 0;
     }
+    found->lastUse = ++cache->useCounter;
     if (forWriting) found->dirty = 1;
     return found;
 }
@@ -196,6 +389,22 @@ int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, in
     const bool writing = source != nullptr;
     const int64_t start = file->position;
     const int32_t logicalBefore = cache->logicalSize;
+    // The common case first: a transfer inside the block used last.
+    CACHESLOT &last = cache->slots[file->lastSlot];
+    const int64_t within = start - last.offset;
+    if (file->lastSlot < cache->slotsInUse && last.offset != FILE_NO_BLOCK && within >= 0 &&
+        within + count <= FILE_BLOCK_SIZE && (writing || start + count <= logicalBefore)) {
+        if (writing) {
+            std::memcpy(last.buffer + within, source, size_t(count));
+            last.dirty = 1;
+            if (start + count > logicalBefore) cache->logicalSize = static_cast<int32_t>(start + count);
+        } else {
+            std::memcpy(buffer, last.buffer + within, size_t(count));
+        }
+        last.lastUse = ++cache->useCounter;
+        file->position = static_cast<int32_t>(start + count);
+        return count;
+    }
     // The size grows first, so that an eviction during the copy writes the
     // blocks of this transfer whole.
     if (writing && start + count > logicalBefore) cache->logicalSize = static_cast<int32_t>(start + count);
@@ -205,7 +414,7 @@ int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, in
         int64_t offset = blockStart(position);
         int64_t within = position - offset;
         int64_t piece = std::min<int64_t>(FILE_BLOCK_SIZE - within, count - done);
-        CACHESLOT *slot = cacheLookup(file, static_cast<int32_t>(offset), writing, writing ? logicalBefore : INT32_MAX);
+        CACHESLOT *slot = cacheLookup(file, static_cast<int32_t>(offset), writing);
         if (!slot) break;
         if (writing)
             std::memcpy(slot->buffer + within, source + done, piece);
@@ -233,7 +442,10 @@ int64_t directRead(FILEOBJ *file, void *buffer, int64_t count) {
     return n;
 }
 
+// A shared block cache learns nothing from direct transfers: its idea of the
+// size on disk is dropped, so its next partial write-back sets the size.
 int64_t directWrite(FILEOBJ *file, const void *buffer, int64_t count) {
+    if (file->cache) file->cache->diskSize = -1;
     if (count == 0) return truncateAt(file->handle, file->position) ? 0 : -1;
     int64_t n = writeAt(file->handle, buffer, count, file->position);
     if (n > 0) file->position = static_cast<int32_t>(file->position + n);
@@ -466,27 +678,36 @@ int32_t FILESIZE(FILEOBJ *file) {
 
 int16_t FILEFLUSH(FILEOBJ *file, int16_t empty) {
     BLOCKCACHE *cache = file->cache;
-    // With the empty flag every block is dropped except one whose write-back
-    // failed: it stays cached and dirty, so that a later flush can still
-    // write it instead of the file silently keeping its old bytes.
-    int kept = 0;
-    for (int i = 0; cache && i < cache->slotsInUse; ++i) {
-        CACHESLOT &slot = cache->slots[i];
-        if (slot.offset == FILE_NO_BLOCK) continue;
-        bool written = true;
-        if (slot.offset > cache->logicalSize)
-            slotDrop(slot);
-        else if (slot.dirty)
-            written = slotWriteBack(file, slot);
-        if (!empty) continue;
-        if (written)
-            slotDrop(slot);
+    if (cache) {
+        // Blocks beyond the logical size go unwritten; the rest are written
+        // in crash order: data blocks by offset, block 0 last (it is the
+        // only slot that every other dirty block precedes).
+        int header = -1;
+        for (int i = 0; i < cache->slotsInUse; ++i) {
+            CACHESLOT &slot = cache->slots[i];
+            if (slot.offset == FILE_NO_BLOCK) continue;
+            if (slot.offset > cache->logicalSize) slotDrop(slot);
+            else if (slot.offset == 0) header = i;
+        }
+        if (header >= 0 && cache->slots[header].dirty)
+            slotWriteBackInOrder(file, cache->slots[header]);
         else
-            kept = i + 1;
-    }
-    if (cache && empty) {
-        cache->slotsInUse = static_cast<uint16_t>(kept);
-        file->lastSlot = 0;
+            dataBlocksWriteBelow(file, INT64_MAX, nullptr);
+        // With the empty flag every block is dropped except those still
+        // dirty after a failed write-back: they stay cached, so that a later
+        // flush can still write them instead of the file silently keeping
+        // its old bytes.
+        if (empty) {
+            int kept = 0;
+            for (int i = 0; i < cache->slotsInUse; ++i) {
+                CACHESLOT &slot = cache->slots[i];
+                if (slot.offset == FILE_NO_BLOCK) continue;
+                if (slot.dirty) kept = i + 1;
+                else slotDrop(slot);
+            }
+            cache->slotsInUse = static_cast<uint16_t>(kept);
+            file->lastSlot = 0;
+        }
     }
     if (!file->writeError) return 0;
     file->writeError = 0;
@@ -503,6 +724,7 @@ void FILEDISCARD(FILEOBJ *file) {
     file->lastSlot = 0;
     int64_t size = kvp_os()->file_size(file->handle);
     if (size >= 0 && size <= INT32_MAX) cache->logicalSize = static_cast<int32_t>(size);
+    cache->diskSize = size >= 0 ? size : -1;
 }
 
 int16_t FILECOMMIT(FILEOBJ *file) {

@@ -9,6 +9,20 @@
 // is freed. Cache mode 0 (exclusive) caches; shared opens are direct (mode 2),
 // because another process may change the file at any time.
 //
+// Eviction takes the least recently used block (a use counter touched on
+// every lookup). A block loaded right after the one before it is read with
+// the blocks that follow it (read ahead, clean slots only), and dirty blocks
+// that follow each other are written back together: one system call per
+// FILE_RUN_BLOCKS blocks of a file read or written from start to end. Crash order: a write-back never lets the file's length or
+// its header cover bytes that are not yet written. Before a data block is
+// written, every dirty data block below it is written, in file order; before
+// block 0 (where every file of the driver keeps its header: record count,
+// next free block, root page) every other dirty block is written; a flush
+// writes in file order with block 0 last. The file grows only by writes of
+// blocks in that order, and is cut (ftruncate) only to shorten it, so a
+// process killed at any moment leaves a file whose header and length describe
+// only bytes that reached it.
+//
 // A failed write-back is remembered in the file object (writeError) and
 // reported as 2500 "File write error" by the next FILEFLUSH, FILECOMMIT or
 // FILECLOSE of that file. The block stays cached and dirty, even through a
@@ -28,6 +42,7 @@ enum {
     FILE_BLOCK_SIZE = 1024,
     FILE_CACHE_SLOTS = 30,
     FILE_CACHE_SLOT_RECORDS = 250,
+    FILE_RUN_BLOCKS = 8,      // blocks read ahead or written back in one call
     FILE_NO_BLOCK = -1
 };
 
@@ -46,7 +61,7 @@ enum { CACHE_EXCLUSIVE = 0, CACHE_SHARED_LOCAL = 1, CACHE_DIRECT = 2 };
 
 struct CACHESLOT {
     int16_t dirty;
-    uint16_t loadTime;        // tick count / 1000, cut to 16 bits
+    uint64_t lastUse;         // the cache's use counter at the last lookup
     int32_t offset;           // FILE_NO_BLOCK = free
     uint8_t *buffer;          // block size + 10 bytes
 };
@@ -57,6 +72,9 @@ struct BLOCKCACHE {
     CACHESLOT slots[FILE_CACHE_SLOT_RECORDS];
     uint16_t blockSize;       // always FILE_BLOCK_SIZE
     int32_t logicalSize;
+    uint64_t useCounter;      // counts lookups; orders the slots by recency
+    int64_t diskSize;         // the file's size on disk as last known; -1 unknown
+    int32_t lastLoaded;       // offset of the block loaded last (sequential reads)
 };
 
 // path, openStyle, cacheMode, openCount and handle are in the head.

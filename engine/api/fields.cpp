@@ -68,6 +68,111 @@ int16_t fieldOfName(KVAREAHEAD *head, const char *part) {
     return 0;
 }
 
+// ---- Plain field names by hash. ----
+//
+// The field calls resolve the same few names over and over. A plain name
+// (no alias, not a number) is hashed over its first 10 characters, case
+// folded, and looked up in a direct-mapped memo of earlier answers keyed by
+// work area and hash. A hit is checked against the area's field table
+// before it is used, so an entry left by a closed table or changed fields
+// can only miss; a miss takes the full path of GETFIELDINDEX and records
+// its answer.
+
+struct NameMemo {
+    const _WORKAREA_ *area;
+    const KVFIELD *fields;  // the area's field table when recorded
+    int16_t fieldCount;
+    uint32_t hash;
+    int16_t field;
+};
+constexpr size_t kNameMemoSize = 256;
+NameMemo nameMemo[kNameMemoSize];
+
+const struct UpperCase {
+    uint8_t upper[256];
+    UpperCase() {
+        for (int c = 0; c < 256; ++c) upper[c] = kvp_ansi_upper_char(uint8_t(c));
+    }
+} upperCaseTable;
+
+const uint8_t *upperCase() { return upperCaseTable.upper; }
+
+// False for a name that takes the full path: qualified by an alias, or
+// beginning as a number may (blank, tab, sign, digit).
+bool plainNameHash(const char *name, uint32_t *hash) {
+    const uint8_t *upper = upperCase();
+    const uint8_t first = uint8_t(name[0]);
+    if (first == 0 || first == ' ' || first == '\t' || first == '+' || first == '-' || (first >= '0' && first <= '9'))
+        return false;
+    uint32_t h = 2166136261u;
+    size_t i = 0;
+    for (; name[i]; ++i) {
+        if (name[i] == '.' || name[i] == '>') return false;
+        if (i < KV_FIELD_NAME_SIZE - 1) h = (h ^ upper[uint8_t(name[i])]) * 16777619u;
+    }
+    *hash = h;
+    return true;
+}
+
+// The name's first 10 characters equal the field's name, any case.
+bool sameFieldName(const char *name, const char *fieldName) {
+    const uint8_t *upper = upperCase();
+    for (size_t i = 0;; ++i) {
+        const uint8_t a = i < KV_FIELD_NAME_SIZE - 1 ? upper[uint8_t(name[i])] : 0;
+        if (a != upper[uint8_t(fieldName[i])]) return false;
+        if (a == 0) return true;
+    }
+}
+
+NameMemo &memoSlot(const _WORKAREA_ *area, uint32_t hash) {
+    const uintptr_t key = reinterpret_cast<uintptr_t>(area) >> 4;
+    return nameMemo[(hash ^ key ^ (key >> 8)) % kNameMemoSize];
+}
+
+// The field number of a plain name in `area` from the memo, or 0.
+int16_t rememberedField(const _WORKAREA_ *area, const char *name, uint32_t hash) {
+    const NameMemo &memo = memoSlot(area, hash);
+    if (memo.area != area || memo.hash != hash) return 0;
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    if (!head || head->fields != memo.fields || head->fieldCount != memo.fieldCount || memo.field < 1 ||
+        memo.field > head->fieldCount)
+        return 0;
+    return sameFieldName(name, head->fields[memo.field - 1].name) ? memo.field : 0;
+}
+
+// The plain name resolved last, as the caller wrote it: a loop reading one
+// field finds it by one comparison of the text, without hashing.
+struct LastName {
+    const _WORKAREA_ *area;
+    const KVFIELD *fields;
+    int16_t fieldCount;
+    int16_t field;
+    char text[KV_FIELD_NAME_SIZE];
+};
+LastName lastName;
+
+int16_t lastNameField(const _WORKAREA_ *area, const char *name) {
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    if (lastName.area != area || !head || head->fields != lastName.fields || head->fieldCount != lastName.fieldCount)
+        return 0;
+    for (size_t i = 0; i < KV_FIELD_NAME_SIZE; ++i) {
+        if (name[i] != lastName.text[i]) return 0;
+        if (name[i] == 0) return lastName.field;
+    }
+    return 0;
+}
+
+void rememberLastName(const _WORKAREA_ *area, const char *name, int16_t field) {
+    const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+    const size_t length = strnlen(name, KV_FIELD_NAME_SIZE);
+    if (!head || length >= KV_FIELD_NAME_SIZE) return;
+    lastName.area = area;
+    lastName.fields = head->fields;
+    lastName.fieldCount = head->fieldCount;
+    lastName.field = field;
+    memcpy(lastName.text, name, length + 1);
+}
+
 // ---- The read/write pattern. ----
 
 // A resolved field: the target area is current until `restore`.
@@ -81,12 +186,31 @@ struct FieldAccess {
         task = t;
         if (!task) return false;
         if (!readableText(name)) return false;
+        area = registryCurrent(task);
+        if (area && (field = lastNameField(area, name)) != 0) return resolved();
+        uint32_t hash = 0;
+        const bool plain = plainNameHash(name, &hash);
+        if (plain && area && (field = rememberedField(area, name, hash)) != 0) {
+            rememberLastName(area, name, field);
+            return resolved();
+        }
         lookup.task = task;
         lookup.name = name;
         field = GETFIELDINDEX(&lookup);
         if (!field) return false;
         area = registryCurrent(task);
+        if (plain && area && area->driver_area) {
+            const KVAREAHEAD *head = static_cast<const KVAREAHEAD *>(area->driver_area);
+            memoSlot(area, hash) = {area, head->fields, head->fieldCount, hash, field};
+            rememberLastName(area, name, field);
+        }
         return area != nullptr;
+    }
+    // A plain name found in the current area without GETFIELDINDEX.
+    bool resolved() {
+        lookup.saved_area = lookup.target_area = task->current_area;
+        area->current_field = &static_cast<KVAREAHEAD *>(area->driver_area)->fields[field - 1];
+        return true;
     }
     void restore() {
         if (task && field) task->current_area = lookup.saved_area;
@@ -104,7 +228,7 @@ bool readField(KVTASK *task, const char *name, _VALUE_ &value) {
 }
 
 KVTASK *startCall() {
-    KVTASK *task = TASKPTR();
+    KVTASK *task = registryTask();
     if (task) task->return_text[0] = 0;
     return task;
 }
@@ -207,6 +331,11 @@ void syncFile(const KVFILEHEAD *file) {
     if (kvp_os()->fdatasync(file->handle) < 0) KVERROR(KVE_WRITE, file->path);
 }
 
+// True when the file's writes wait in the driver's block cache.
+bool isCachedFile(const KVFILEHEAD *file) {
+    return file && file != KV_NO_MEMO_FILE && file->cacheMode != KV_CACHE_DIRECT;
+}
+
 bool isLocalType(uint16_t type) {
     return type == KV_RDE_NTX || type == KV_RDE_CDX || type == KV_RDE_QIX;
 }
@@ -288,12 +417,11 @@ ENGINE_EXPORT char *KV_GETTRIMSTRING(const char *name) {
     EngineCall call;
     KVTASK *task = startCall();
     char *text = readText(task, name, KV_VT_CHAR);
-    if (text) {
-        size_t length = strlen(text);
-        while (length > 0 && uint8_t(text[length - 1]) <= 32) --length;
-        text[length] = 0;
-    }
-    return textResult(task, text);
+    if (!text) return emptyText(task);
+    size_t length = strlen(text);
+    while (length > 0 && uint8_t(text[length - 1]) <= 32) --length;
+    text[length] = 0;
+    return returnText(task, text, length);
 }
 
 ENGINE_EXPORT char *KV_GETBYTE(const char *name) {
@@ -503,14 +631,18 @@ ENGINE_EXPORT void KV_COMMIT(void) {
     if (!area) return;
     area->methods->DBFFLUSH(area);
     if (isLocalType(rdeTypeOf(task))) {
-        if (task->system_properties[KV_SP_LOCAL_CACHING] &&
-            task->system_properties[KV_SP_COMMIT_FLUSH]) {
+        // A commit that returns has put everything committed on disk: a
+        // cached file has its blocks written first whatever the commit-flush
+        // setting says (the setting keeps its stored value).
+        KVAREAHEAD *head = headOf(area);
+        const bool flushAsked = task->system_properties[KV_SP_LOCAL_CACHING] &&
+                                task->system_properties[KV_SP_COMMIT_FLUSH];
+        if (flushAsked || isCachedFile(head->dbfFile) || isCachedFile(head->memoFile)) {
             _VALUE_ value{};
             area->methods->DBFINFO(area, KV_INFO_COMMIT, &value);
         }
         // The memo file first: a table record that reaches the disk must
         // never name memo blocks that did not.
-        KVAREAHEAD *head = headOf(area);
         syncFile(head->memoFile);
         syncFile(head->dbfFile);
     }

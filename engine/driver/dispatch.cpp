@@ -17,7 +17,7 @@ bool readableRelation(const _DBRELINFO_ *relation) {
 }  // namespace
 
 _WORKAREA_ *dispatchArea(KVTASK **taskOut) {
-    KVTASK *task = TASKPTR();
+    KVTASK *task = registryTask();
     if (taskOut) *taskOut = task;
     if (!task) return nullptr;
     _WORKAREA_ *area = registryCurrent(task);

@@ -1,6 +1,9 @@
 // Task records, work-area slots and the calls that name and switch areas.
 #include "engine/registry/registry.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -26,6 +29,21 @@ TextBuffer textBuffers[KV_MAX_TASKS];
 uint64_t ownerTokens[KV_MAX_TASKS];
 uint64_t lastToken = 0;  // guarded by the engine lock
 thread_local uint64_t threadToken = 0;
+
+// Each thread remembers the record TASKPTR gave it last; any change of a
+// record's owner (reclaim, hand-over, a new registration) makes every
+// thread look again. Changed only under the engine lock.
+std::atomic<uint64_t> ownershipGeneration{1};
+// Initial-exec: read on every engine call; the engine library is loaded
+// with the program (or dlopen'ed early, a few bytes of the static reserve).
+__attribute__((tls_model("initial-exec"))) thread_local KVTASK *threadRecord = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t threadRecordGeneration = 0;
+
+void ownershipChanged() { ownershipGeneration.fetch_add(1, std::memory_order_release); }
+
+// The child of fork() is a new task (a new thread id): it looks again.
+void forgetRecordInChild() { threadRecord = nullptr; }
+const int forkHook = pthread_atfork(nullptr, nullptr, forgetRecordInChild);
 
 uint64_t callerToken() {
     if (threadToken == 0) threadToken = ++lastToken;
@@ -63,6 +81,7 @@ void reclaim(KVTASK &task) {
     text = TextBuffer{};
     task.task_handle = 0;
     ownerTokens[recordIndex(&task)] = 0;
+    ownershipChanged();
 }
 
 // First free record, reclaiming those of ended tasks on the way.
@@ -78,6 +97,7 @@ void initialise(KVTASK &task, uint32_t handle) {
     std::memset(&task, 0, sizeof task);
     task.task_handle = handle;
     ownerTokens[recordIndex(&task)] = callerToken();
+    ownershipChanged();
     task.error_level = 2;
     task.date_format = 99;
     task.lock_timeout = 1;
@@ -119,6 +139,7 @@ void registryGiveRecord(KVTASK *task, uint32_t handle) {
     if (handle == task->task_handle) return;
     task->task_handle = handle;
     ownerTokens[recordIndex(task)] = 0;
+    ownershipChanged();
 }
 
 char *registryTextBuffer(KVTASK *task, size_t size) {
@@ -182,6 +203,7 @@ int registryTakeSlot(KVTASK *task, uint16_t rdeType, const char *alias) {
 void registryReleaseSlot(KVTASK *task, int number) {
     _WORKAREA_ *area = registryArea(task, number);
     if (area) {
+        exprCacheForget(area);
         KV_MEMDEALLOC(area->value);
         KV_MEMDEALLOC(area);
         task->area_table[number] = KVAREASLOT{};
@@ -199,8 +221,11 @@ void registrySelectHighest(KVTASK *task) {
         }
 }
 
-ENGINE_EXPORT KVTASK *TASKPTR(void) {
-    EngineCall call;
+namespace {
+
+// The slow path of registryTask, kept out of line so that the remembered
+// record is returned without a stack frame.
+[[gnu::noinline]] KVTASK *lookUpTask() {
     const uint32_t handle = kvp_current_task();
     if (KVTASK *task = findTask(handle)) {
         if (ownedByCaller(task)) {
@@ -216,6 +241,26 @@ ENGINE_EXPORT KVTASK *TASKPTR(void) {
     }
     initialise(*task, handle);
     return task;
+}
+
+}  // namespace
+
+[[gnu::noinline]] static KVTASK *rememberTask() {
+    KVTASK *task = lookUpTask();
+    threadRecord = task;
+    threadRecordGeneration = ownershipGeneration.load(std::memory_order_acquire);
+    return task;
+}
+
+KVTASK *registryTask() {
+    const uint64_t generation = ownershipGeneration.load(std::memory_order_acquire);
+    KVTASK *task = threadRecord;
+    return task && threadRecordGeneration == generation ? task : rememberTask();
+}
+
+ENGINE_EXPORT KVTASK *TASKPTR(void) {
+    EngineCall call;
+    return registryTask();
 }
 
 ENGINE_EXPORT int16_t ISTASKYOURS(uint32_t handle) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/platform/fixture.h"
 
@@ -78,8 +79,37 @@ TEST(Probes, AnswerFromTheKernelPageByPage) {
     int local = 1;
     EXPECT_EQ(1, kvp_is_readable(&local, sizeof local));
     EXPECT_EQ(1, kvp_is_writable(&local, sizeof local));
+    // A page proved readable is remembered: unmapped afterwards by the
+    // application, it still answers 1 (what the header says a remembered
+    // page cannot catch) until 16 other pages took its place.
     ::munmap(area, 3 * page);
-    EXPECT_EQ(0, kvp_is_readable(area, 1));  // unmapped
+    EXPECT_EQ(1, kvp_is_readable(area, 1));
+    std::vector<char> others(17 * page);
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(1, kvp_is_readable(others.data() + i * page, 1));
+    EXPECT_EQ(0, kvp_is_readable(area, 1));  // asked again: unmapped
+}
+
+TEST(Probes, KnowTheirOwnStackAndReadOnlySegmentsAndOneRangeIsOneAnswer) {
+    static const char literal[] = "a text in a read-only segment";
+    EXPECT_EQ(1, kvp_is_readable(literal, sizeof literal));
+    char local[3 * 4096] = {};
+    EXPECT_EQ(1, kvp_is_readable(local, sizeof local));
+    // A range of many pages whose middle page is not readable.
+    long page = ::sysconf(_SC_PAGESIZE);
+    char *area = static_cast<char *>(::mmap(nullptr, 40 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, area);
+    ASSERT_EQ(0, ::mprotect(area + 25 * page, page, PROT_NONE));
+    EXPECT_EQ(0, kvp_is_readable(area, 40 * page));
+    EXPECT_EQ(1, kvp_is_readable(area, 25 * page));
+    EXPECT_EQ(0, kvp_is_readable(area + 25 * page + 7, 1));
+    EXPECT_EQ(1, kvp_is_readable(area + 26 * page, 14 * page));
+    ::munmap(area, 40 * page);
+    // A large block freed by this library is forgotten at once.
+    char *block = static_cast<char *>(kvp_block_alloc(256 * 1024));
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(1, kvp_is_readable(block + 128 * 1024, 1));
+    EXPECT_EQ(0, kvp_block_free(block));
+    (void)kvp_is_readable(block + 128 * 1024, 1);  // asks the kernel again: no crash either way
 }
 
 TEST(Probes, StillAnswerWhenNoDescriptorIsLeft) {

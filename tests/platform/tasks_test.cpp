@@ -62,6 +62,54 @@ TEST(EngineLock, ReleaseLetsOtherThreadsInAndReacquireRestoresTheDepth) {
     EXPECT_EQ(0, kvp_engine_release());
 }
 
+// The first thread to take the lock alone holds it by a bias, without
+// atomic operations; a second thread revokes the bias. Exclusion must hold
+// across the revocation: two threads increment one plain counter under the
+// lock, and no increment is lost. Run in a child, whose lock starts afresh.
+TEST(EngineLock, ExcludesAcrossTheRevocationOfTheFirstThreadsBias) {
+    int status = platformtest::inChild([] {
+        static long counter = 0;
+        constexpr long kRounds = 300;
+        auto work = [] {
+            for (long i = 0; i < kRounds; ++i) {
+                kvp_engine_lock();
+                kvp_engine_lock();  // nested levels take nothing
+                long seen = counter;
+                kvp_engine_unlock();
+                for (volatile int spin = 0; spin < 200000; ++spin) {
+                }  // longer than the revoker's barrier: an overlap would show
+                counter = seen + 1;
+                kvp_engine_unlock();
+            }
+        };
+        kvp_engine_lock();  // this thread gets the bias
+        kvp_engine_unlock();
+        std::atomic<bool> started{false};
+        std::thread other([&] {
+            started = true;
+            work();
+        });
+        while (!started) {
+        }
+        work();
+        other.join();
+        if (counter != 2 * kRounds) return 1;
+        // Released and taken back while the other thread waits for it.
+        kvp_engine_lock();
+        std::thread waiter([] {
+            kvp_engine_lock();
+            ++counter;
+            kvp_engine_unlock();
+        });
+        int depth = kvp_engine_release();
+        kvp_engine_reacquire(depth);
+        kvp_engine_unlock();
+        waiter.join();
+        return counter == 2 * kRounds + 1 ? 0 : 2;
+    });
+    EXPECT_EQ(0, status);
+}
+
 TEST(Tasks, AForkedChildIsANewTaskAndKeepsAUsableEngineLock) {
     uint32_t parent = kvp_current_task();
     kvp_engine_lock();

@@ -394,6 +394,33 @@ TEST_F(ValuesTest, TenCharacterNamesMatchOnTheirFirstTen) {
     EXPECT_STREQ(KV_GETSTRING("abcdefghij"), "XY ");
 }
 
+// Names resolved once are remembered per area; what was remembered never
+// outlives the table: another table in the same area, with the same names
+// in other places, or without them, is answered from its own fields.
+TEST_F(ValuesTest, RememberedNamesFollowTheTableOpenInTheArea) {
+    KV_SETSTRINGTYPE(1);
+    double amount = 12.5;
+    KV_REPLACE("amount", KV_VT_DOUBLE, &amount);
+    EXPECT_EQ(KV_FIELDNUM("AMOUNT"), 2);
+    EXPECT_EQ(KV_FIELDNUM("Amount"), 2);
+    EXPECT_EQ(KV_FIELDNUM("AMOUNTS"), 0);
+    EXPECT_EQ(KV_ERRORTEST(), KVE_FIELD_NOT_FOUND);
+    KV_CLOSEALL();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NE(createTable(dir.file("OTHER" + std::to_string(round) + ".DBF"), "OTHER",
+                              {{"CODE", "C", 4, 0}, {"NAME", "C", 6, 0}, {"AMOUNT", "N", 5, 1}}),
+                  0);
+        KV_APPENDBLANK();
+        EXPECT_EQ(KV_FIELDNUM("AMOUNT"), 3);
+        EXPECT_EQ(KV_FIELDNUM("NAME"), 2);
+        EXPECT_EQ(KV_FIELDNUM("RATE"), 0);
+        EXPECT_EQ(KV_ERRORTEST(), KVE_FIELD_NOT_FOUND);
+        KV_REPLACE("AMOUNT", KV_VT_DOUBLE, &amount);
+        EXPECT_STREQ(KV_GETSTRING("AMOUNT"), " 12.5");
+        KV_CLOSEALL();
+    }
+}
+
 TEST_F(ValuesTest, WideCharacterFieldsReadTheFirst1023Bytes) {
     ASSERT_NE(createTable(dir.file("WIDE.DBF"), "WIDE", {{"TEXT", "C", 2000, 0}}), 0);
     KV_APPENDBLANK();

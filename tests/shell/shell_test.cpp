@@ -1003,6 +1003,7 @@ std::string runAtTerminal(const orqtest::TempDir &dir, const std::string &keys, 
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
         setenv("HOME", dir.path().c_str(), 1);  // the history file of the test's own
+        setenv("ORQ_PROGRESS_DELAY", "0", 1);   // bars whatever the machine's speed
         execl(ORQ.c_str(), ORQ.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -222,30 +223,154 @@ TEST_F(FileTest, DirectZeroByteWriteTruncates) {
     EXPECT_EQ(0, FILECLOSE(file));
 }
 
-TEST_F(FileTest, EvictionWritesTheOldestBlockFirst) {
-    const std::string path = make("evict.dat", 0);
-    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
-    ASSERT_NE(nullptr, file);
+// Fills the cache with blocks 0 .. FILE_CACHE_SLOTS - 1 of a new file,
+// block i holding the letter 'A' + i.
+void fillCache(FILEOBJ *file) {
     std::vector<uint8_t> block(FILE_BLOCK_SIZE);
     for (int i = 0; i < FILE_CACHE_SLOTS; ++i) {
         std::fill(block.begin(), block.end(), static_cast<uint8_t>('A' + i % 26));
         ASSERT_EQ(FILE_BLOCK_SIZE, FILEWRITE(file, block.data(), FILE_BLOCK_SIZE));
     }
+}
+
+TEST_F(FileTest, EvictionTakesTheLeastRecentlyUsedBlock) {
+    const std::string path = make("evict.dat", 2 * FILE_BLOCK_SIZE, '.');
+    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
+    ASSERT_NE(nullptr, file);
+    fillCache(file);
     EXPECT_EQ(FILE_CACHE_SLOTS, file->cache->slotsInUse);
-    EXPECT_EQ(0, diskSize(path)) << "nothing written before an eviction";
-    std::fill(block.begin(), block.end(), 'z');
-    ASSERT_EQ(FILE_BLOCK_SIZE, FILEWRITE(file, block.data(), FILE_BLOCK_SIZE));
-    EXPECT_EQ(FILE_CACHE_SLOTS, file->cache->slotsInUse);
-    const std::vector<uint8_t> disk = readBytes(path);
-    ASSERT_EQ(static_cast<size_t>(FILE_BLOCK_SIZE), disk.size()) << "only block 0 was evicted";
-    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, 'A'), disk);
-    // The evicted block reads back from the file.
-    std::vector<uint8_t> back(FILE_BLOCK_SIZE);
+    EXPECT_EQ(2 * FILE_BLOCK_SIZE, diskSize(path)) << "nothing written before an eviction";
+    // Blocks 0 and 1 were loaded first; using them again keeps them.
+    char byte;
     FILESEEK(file, 0, 0);
-    EXPECT_EQ(FILE_BLOCK_SIZE, FILEREAD(file, back.data(), FILE_BLOCK_SIZE));
-    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, 'A'), back);
+    ASSERT_EQ(1, FILEREAD(file, &byte, 1));
+    FILESEEK(file, FILE_BLOCK_SIZE, 0);
+    ASSERT_EQ(1, FILEWRITE(file, "b", 1));
+    std::vector<uint8_t> block(FILE_BLOCK_SIZE, 'z');
+    FILESEEK(file, FILE_CACHE_SLOTS * FILE_BLOCK_SIZE, 0);
+    ASSERT_EQ(FILE_BLOCK_SIZE, FILEWRITE(file, block.data(), FILE_BLOCK_SIZE));
+    // Block 2 was the least recently used: it went to the file after the
+    // data block below it, with the dirty blocks that follow it (one write);
+    // block 0, the header, stays cached.
+    const std::vector<uint8_t> disk = readBytes(path);
+    ASSERT_EQ(static_cast<size_t>((2 + FILE_RUN_BLOCKS) * FILE_BLOCK_SIZE), disk.size());
+    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, '.'), std::vector<uint8_t>(disk.begin(), disk.begin() + FILE_BLOCK_SIZE));
+    EXPECT_EQ('b', disk[FILE_BLOCK_SIZE]);
+    EXPECT_EQ('B', disk[2 * FILE_BLOCK_SIZE - 1]);
+    EXPECT_EQ(std::vector<uint8_t>(FILE_BLOCK_SIZE, 'C'),
+              std::vector<uint8_t>(disk.begin() + 2 * FILE_BLOCK_SIZE, disk.begin() + 3 * FILE_BLOCK_SIZE));
+    EXPECT_EQ('A' + FILE_RUN_BLOCKS + 1, disk.back());
     EXPECT_EQ(0, FILECLOSE(file));
     EXPECT_EQ(static_cast<int64_t>(FILE_BLOCK_SIZE) * (FILE_CACHE_SLOTS + 1), diskSize(path));
+}
+
+// Crash order: the file's length and its header block never cover bytes
+// that are not written yet, whatever block is evicted.
+TEST_F(FileTest, WriteBackNeverLeavesAHoleOrAHeaderAheadOfTheData) {
+    const std::string path = make("order.dat", 100, 'h');
+    FILEOBJ *file = FILEOPEN(path.c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
+    ASSERT_NE(nullptr, file);
+    std::vector<uint8_t> data(FILE_CACHE_SLOTS * FILE_BLOCK_SIZE - 100, 'd');
+    FILESEEK(file, 100, 0);
+    ASSERT_EQ(static_cast<int32_t>(data.size()), FILEWRITEHUGE(file, data.data(), static_cast<int32_t>(data.size())));
+    FILESEEK(file, 0, 0);
+    ASSERT_EQ(4, FILEWRITE(file, "HEAD", 4)) << "the header changes last";
+    for (int i = 1; i < FILE_CACHE_SLOTS; ++i) {  // block 1 becomes the oldest
+        char byte;
+        FILESEEK(file, FILE_BLOCK_SIZE * ((i + 1) % FILE_CACHE_SLOTS), 0);
+        ASSERT_EQ(1, FILEREAD(file, &byte, 1));
+    }
+    FILESEEK(file, FILE_CACHE_SLOTS * FILE_BLOCK_SIZE, 0);
+    ASSERT_EQ(1, FILEWRITE(file, "x", 1));
+    std::vector<uint8_t> disk = readBytes(path);
+    ASSERT_EQ(static_cast<size_t>((1 + FILE_RUN_BLOCKS) * FILE_BLOCK_SIZE), disk.size())
+        << "the data before block 1, block 1 and the dirty blocks that follow it";
+    EXPECT_EQ('h', disk[0]) << "the header is not written before the data it counts";
+    EXPECT_EQ(std::vector<uint8_t>(disk.size() - 100, 'd'), std::vector<uint8_t>(disk.begin() + 100, disk.end()))
+        << "no zero bytes below the end of the file";
+    // A flush writes every data block, in file order, then the header.
+    std::vector<int64_t> offsets;
+    {
+        static std::vector<int64_t> *seen;
+        seen = &offsets;
+        static KVP_OS os;
+        os = *kvp_default_os();
+        os.pwrite = [](int fd, const void *b, size_t n, int64_t at) {
+            seen->push_back(at);
+            return kvp_default_os()->pwrite(fd, b, n, at);
+        };
+        kvp_set_os(&os);
+        EXPECT_EQ(0, FILEFLUSH(file, 0));
+        kvp_set_os(nullptr);
+    }
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(0, offsets.back()) << "the header block last";
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end() - 1)) << "data blocks in file order";
+    EXPECT_EQ(0, FILECLOSE(file));
+    disk = readBytes(path);
+    EXPECT_EQ(0, std::memcmp(disk.data(), "HEAD", 4));
+    EXPECT_EQ(static_cast<size_t>(FILE_CACHE_SLOTS * FILE_BLOCK_SIZE + 1), disk.size());
+}
+
+// Counts the reads and writes that reach the system.
+struct CountingTransfers {
+    static inline int reads = 0, writes = 0;
+    static inline KVP_OS os{};
+    CountingTransfers() {
+        reads = writes = 0;
+        os = *kvp_default_os();
+        os.pread = [](int fd, void *b, size_t n, int64_t at) {
+            ++reads;
+            return kvp_default_os()->pread(fd, b, n, at);
+        };
+        os.pwrite = [](int fd, const void *b, size_t n, int64_t at) {
+            ++writes;
+            return kvp_default_os()->pwrite(fd, b, n, at);
+        };
+        kvp_set_os(&os);
+    }
+    ~CountingTransfers() { kvp_set_os(nullptr); }
+};
+
+// A file read or written from start to end costs one system call per run
+// of blocks (and appending reads nothing), and every byte is what was
+// written, also around a block changed in the middle of the run.
+TEST_F(FileTest, SequentialTransfersGoByRunsOfBlocks) {
+    constexpr int kBlocks = 4 * FILE_CACHE_SLOTS;
+    std::vector<uint8_t> data(kBlocks * FILE_BLOCK_SIZE);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + i / 1024);
+    writeBytes(dir.file("runs.dat"), data);
+    FILEOBJ *file = FILEOPEN(dir.file("runs.dat").c_str(), FILE_OPEN_EXCLUSIVE, nullptr);
+    ASSERT_NE(nullptr, file);
+    FILESEEK(file, 5 * FILE_BLOCK_SIZE + 3, 0);
+    ASSERT_EQ(2, FILEWRITE(file, "!!", 2));
+    data[5 * FILE_BLOCK_SIZE + 3] = data[5 * FILE_BLOCK_SIZE + 4] = '!';
+    {
+        CountingTransfers counting;
+        std::vector<uint8_t> back(data.size());
+        FILESEEK(file, 0, 0);
+        for (size_t at = 0; at < back.size(); at += 100)
+            ASSERT_EQ(std::min<size_t>(100, back.size() - at),
+                      FILEREAD(file, back.data() + at, uint16_t(std::min<size_t>(100, back.size() - at))));
+        EXPECT_EQ(data, back);
+        EXPECT_LE(counting.reads, kBlocks / FILE_RUN_BLOCKS + 4);
+    }
+    {
+        CountingTransfers counting;
+        std::vector<uint8_t> more(kBlocks * FILE_BLOCK_SIZE, 'm');
+        FILESEEK(file, 0, 2);
+        for (size_t at = 0; at < more.size(); at += 960)
+            ASSERT_EQ(960u, FILEWRITE(file, more.data() + at, 960));
+        EXPECT_EQ(0, FILEFLUSH(file, 0));
+        EXPECT_LE(counting.writes, kBlocks / FILE_RUN_BLOCKS + 6);
+        EXPECT_EQ(0, counting.reads) << "blocks beyond the end of the file are not read";
+        data.insert(data.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(0, FILECLOSE(file));
+    const std::vector<uint8_t> disk = readBytes(dir.file("runs.dat"));
+    ASSERT_EQ(data.size(), disk.size());
+    const auto differ = std::mismatch(data.begin(), data.end(), disk.begin());
+    EXPECT_TRUE(differ.first == data.end()) << "first difference at byte " << (differ.first - data.begin());
 }
 
 TEST_F(FileTest, HugeTransfersRoundTrip) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "orq3016.h"
@@ -100,8 +101,20 @@ bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
 
 namespace {
 
-// The progress bar of a walk: shown once it has run for half a second, as
-// the share of the scope's records passed so far.
+// How long a walk runs before its bar shows: half a second, or
+// $ORQ_PROGRESS_DELAY milliseconds.
+std::chrono::milliseconds progressDelay() {
+    static const std::chrono::milliseconds delay = [] {
+        const char *text = std::getenv("ORQ_PROGRESS_DELAY");
+        char *end = nullptr;
+        long ms = text ? std::strtol(text, &end, 10) : -1;
+        return std::chrono::milliseconds(text && *text && *end == '\0' && ms >= 0 ? ms : 500);
+    }();
+    return delay;
+}
+
+// The progress bar of a walk: shown once it has run for the progress delay,
+// as the share of the scope's records passed so far.
 class WalkProgress {
 public:
     WalkProgress(const Scope &scope, bool quiet) : start_(std::chrono::steady_clock::now()) {
@@ -118,7 +131,7 @@ public:
     }
     void step(long visited) {
         if ((visited & 255) != 0 || total_ <= 0) return;
-        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500)) return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < progressDelay()) return;
         shown_ = true;
         int percent = static_cast<int>(std::min(visited, total_) * 100 / total_);
         if (percent != percent_ && percent < 100) reportProgress(percent_ = percent);
