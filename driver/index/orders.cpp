@@ -200,7 +200,6 @@ INDEXFILE *INDEXFILEOPEN(_WORKAREA_ *wa, const char *name, int16_t compound, int
         FILECLOSE(file->file);
         RAISE(KVE_INDEX_FORMAT, name);
         fileFree(file);
-        *unusable = true;
         return nullptr;
     }
     uint8_t page[PAGE_SIZE] = {};
