@@ -700,6 +700,8 @@ uint16_t DBFORDERCREATE(WA *wa, DBORDERCREATEINFO *info) {
         TAGFREE(tag);
         if (file && place.fromScratch) emptyFile(file);
     }
+    // The new order reaches the file before the call returns.
+    if (ok && FILEFLUSH(file->file, 0) != 0) ok = RAISE(KVE_WRITE) != 0;
     if (file && lockedHere && file->lockState == INDEX_LOCK_HELD) {
         UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);
         file->lockState = INDEX_LOCK_NONE;
@@ -778,6 +780,10 @@ int rebuildFile(_WORKAREA_ *wa, INDEXFILE *file) {
     file->headerDirty = 0;
     if (FILESEEK(file->file, static_cast<int32_t>(end), 0) != static_cast<int32_t>(end)) return 1;
     FILEWRITE(file->file, page, 0);
+    if (FILEFLUSH(file->file, 0) != 0) {
+        RAISE(KVE_WRITE);
+        return 1;
+    }
     return 0;
 }
 
