@@ -340,6 +340,11 @@ int ORDERBUILD(_WORKAREA_ *wa, INDEXFILE *file, TAGREC *tag, uint32_t firstPage,
     DBFAREA *area = AREA(wa);
     PROGRESS progress{wa->owner, -1};
     const int32_t count = RECORDCOUNT(area);
+    // Leaf entries hold record numbers in at most 24 bits.
+    if (count > 0xFFFFFF) {
+        SHOW(KVE_KEY_POINTER);
+        return 1;
+    }
     auto *loader = static_cast<LOADER *>(MEMALLOC(sizeof(LOADER)));
     auto *writer = static_cast<PAGEWRITER *>(MEMALLOC(sizeof(PAGEWRITER)));
     if (!loader || !writer) {
@@ -659,6 +664,7 @@ uint16_t DBFORDERCREATE(WA *wa, DBORDERCREATEINFO *info) {
     INDEXFILE *file = nullptr;
     bool created = false;
     if (ok && kvp_resolve_path(name, resolved, sizeof resolved, 1) == 0) file = INDEXFILEFIND(wa, resolved);
+    const bool heldBefore = file && file->lockState != INDEX_LOCK_NONE;
     if (ok && !file) {
         if (!fileExists(name)) {
             ok = createEmptyFile(name);
@@ -677,7 +683,6 @@ uint16_t DBFORDERCREATE(WA *wa, DBORDERCREATEINFO *info) {
                      place.headerOffset);
         ok = tag != nullptr;
     }
-    const bool lockedHere = ok && shared && file->lockState == INDEX_LOCK_NONE;
     if (ok) ok = lockForBuild(file);
     uint32_t lastPage = 0;
     if (ok) ok = ORDERBUILD(wa, file, tag, place.firstPage, &lastPage) == 0;
@@ -702,10 +707,9 @@ uint16_t DBFORDERCREATE(WA *wa, DBORDERCREATEINFO *info) {
     }
     // The new order reaches the file before the call returns.
     if (ok && FILEFLUSH(file->file, 0) != 0) ok = RAISE(KVE_WRITE) != 0;
-    if (file && lockedHere && file->lockState == INDEX_LOCK_HELD) {
-        UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);
-        file->lockState = INDEX_LOCK_NONE;
-    }
+    // A lock the table lock took is given back with it; one taken here (also
+    // by opening the file) is given back here.
+    if (file && shared && !heldBefore) INDEXRELEASE(file);
     if (!ok && file && file->openTags == 0) {
         if (INDEXFILECLOSE(wa, file) == 0 && created) RAISE(KVE_ORDER_CLOSE);
         if (created) FILEREMOVE(name);

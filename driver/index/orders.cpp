@@ -155,7 +155,7 @@ void fileFree(INDEXFILE *file) {
 
 uint16_t INDEXFILECLOSE(_WORKAREA_ *wa, INDEXFILE *file) {
     uint16_t result = 1;
-    if (file->lockState == INDEX_LOCK_HELD) UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);
+    INDEXRELEASE(file);
     if (file->headerDirty && !file->shared && !AREA(wa)->readOnly) {
         if (PAGEWRITERAW(file, 6, file->header + 6, 8)) file->headerDirty = 0;
         else result = 0;
@@ -195,8 +195,20 @@ INDEXFILE *INDEXFILEOPEN(_WORKAREA_ *wa, const char *name, int16_t compound, int
     file->shared = table->cacheMode != CACHE_EXCLUSIVE ? 1 : 0;
     file->compound = compound;
     file->production = production;
+    // A shared file's pages are read only under the index lock, which the
+    // caller gives back once the tags are loaded (INDEXUNLOCK).
+    if (file->shared && file->file->cacheMode == CACHE_DIRECT) {
+        if (WAITLOCK(file->file, LOCK_INDEX_OFFSET, 1, file) != LOCK_OK) {
+            FILECLOSE(file->file);
+            fileFree(file);
+            RAISE(KVE_LOCK);
+            return nullptr;
+        }
+        file->lockState = INDEX_LOCK_HELD;
+    }
     const int32_t size = FILESIZE(file->file);
     if (size < 0 || size % PAGE_SIZE != 0) {
+        INDEXRELEASE(file);
         FILECLOSE(file->file);
         RAISE(KVE_INDEX_FORMAT, name);
         fileFree(file);
@@ -207,6 +219,7 @@ INDEXFILE *INDEXFILEOPEN(_WORKAREA_ *wa, const char *name, int16_t compound, int
     const uint16_t firstWord = GETU16(page);
     if (!read || (firstWord != 0 && (page[0] & INDEX_SIGNATURE) != INDEX_SIGNATURE) ||
         GETU16(page + 2) > INDEX_MAX_TAGS) {
+        INDEXRELEASE(file);
         FILECLOSE(file->file);
         SHOW(KVE_INDEX_FORMAT);
         fileFree(file);
@@ -345,7 +358,9 @@ uint16_t DBFORDERLISTADD(WA *wa, DBORDERINFO *info) {
         if (unusable && info && info->result) info->result->value.i16 = -1;
         return 0;
     }
-    if (!INDEXFILELOADTAGS(wa, file)) {
+    const uint16_t loaded = INDEXFILELOADTAGS(wa, file);
+    INDEXRELEASE(file);
+    if (!loaded) {
         INDEXFILECLOSE(wa, file);
         if (info && info->result) info->result->value.i16 = -1;
         return 0;

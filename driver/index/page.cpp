@@ -260,11 +260,15 @@ void unlockFile(INDEXFILE *file, TAGREC *tag, int16_t written) {
         else
             RAISE(KVE_WRITE);
     }
-    if (file->lockState == INDEX_LOCK_HELD) UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);
-    file->lockState = INDEX_LOCK_NONE;
+    INDEXRELEASE(file);
 }
 
 }  // namespace
+
+void INDEXRELEASE(INDEXFILE *file) {
+    if (file->lockState == INDEX_LOCK_HELD) UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);
+    file->lockState = INDEX_LOCK_NONE;
+}
 
 void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written) {
     if (tag) {

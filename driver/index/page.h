@@ -177,6 +177,8 @@ int16_t INDEXLOCK(TAGREC *tag);
 // tag null: every order of the work area. With `written` the dirty pages
 // are flushed, the counter raised and bytes 4..13 written.
 void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written);
+// Gives back the file's index lock when it is held (nothing is written).
+void INDEXRELEASE(INDEXFILE *file);
 // Writes header bytes 4..13 at offset 4 and remembers them; false on failure.
 bool INDEXHEADERWRITE(INDEXFILE *file);
 // Remembers bytes 4..13 of the in-memory header as this program's last view.

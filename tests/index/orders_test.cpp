@@ -2,6 +2,7 @@
 // index files (production index with its table, QIX and other names, twice),
 // focusing, closing, the information codes, and files that are not usable.
 #include <fstream>
+#include <thread>
 
 #include "index/indextest.h"
 
@@ -223,6 +224,46 @@ TEST_F(OrdersTest, CallsWithoutAWorkAreaReport3200) {
     EXPECT_EQ(KV_ERRORTEST(), 3200);
     EXPECT_EQ(KV_INDEXOPEN("X.QIX"), 0);
     EXPECT_EQ(KV_ERRORTEST(), 3200);
+}
+
+}  // namespace
+
+namespace {
+
+// Two programs share an index file: one adds a tag while the other holds the
+// file open; the other's next build must see the new end of the file (its
+// index lock notices the changed header) instead of writing over the pages.
+TEST_F(OrdersTest, TagsAddedByAnotherProgramAreNotOverwritten) {
+    ASSERT_EQ(KV_INDEXTAG("OTHER", "NAME", "NAME", 0, 0, nullptr), 1);
+    reopen(kShared);
+    ASSERT_GT(KV_INDEXOPEN(dir.file("OTHER.QIX").c_str()), 0);
+    const std::string path = table(), other = dir.file("OTHER.QIX");
+    const int status = orqtest::inChild([&] {
+        int result = 3;
+        std::thread program([&] {
+            KV_SETERRORHOOK(1);
+            if (KV_USE(path.c_str(), "CHILD", kShared, 3) == 0) return;
+            if (KV_INDEXOPEN(other.c_str()) <= 0) return;
+            result = KV_INDEXTAG(other.c_str(), "CITY", "CITY", 0, 0, nullptr) == 2 ? 0 : 4;
+            KV_CLOSEALL();
+        });
+        program.join();
+        return result;
+    });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(KV_INDEXTAG("OTHER", "UPNAME", "UPPER(NAME)", 0, 0, nullptr), 2);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+    KV_CLOSEALL();
+    QixFile file(other);
+    ASSERT_EQ(file.tagCount(), 3);
+    const char *keys[] = {"NAME", "CITY", "UPPER(NAME)"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(file.tag(i).name);
+        EXPECT_EQ(file.tag(i).keyText, keys[i]);
+        const indextest::Walk w = file.walk(file.tag(i));
+        EXPECT_TRUE(w.faults.empty());
+        EXPECT_EQ(w.items.size(), 4u);
+    }
 }
 
 }  // namespace
