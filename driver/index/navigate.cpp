@@ -429,7 +429,10 @@ uint16_t DBFSEEK(WA *wa, int16_t soft, _VALUE_ *value) {
     DBFAREA *area = AREA(wa);
     DBFFLUSH(wa);
     TAGREC *tag = ORDERCURRENT(wa);
-    if (!tag) return RAISE(KVE_ORDER_AREA);
+    if (!tag) {
+        if (value) value->value.i16 = 0;
+        return RAISE(KVE_ORDER_AREA);
+    }
     area->found = 0;
     tag->positionCounter = 0;
     if (!value) return 0;
