@@ -295,7 +295,9 @@ struct MOVELOCK {
         const DBFAREA *area = AREA(w);
         if (area->shared && !area->turboRead) held = INDEXLOCK(t) == 0;
     }
+    // Pages fetched by a move are in use only during it.
     ~MOVELOCK() {
+        PAGEUNPIN(tag);
         if (held) INDEXUNLOCK(wa, tag, 0);
     }
 };
