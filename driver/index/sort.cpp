@@ -37,8 +37,9 @@ namespace {
 constexpr uint64_t kDefaultPoolBudget = 16u << 20;
 // Staging buffer for writing a sorted run, at most an eighth of the budget.
 constexpr uint64_t kStagingBytes = 1u << 20;
-// Sort entry bytes per item planned (the larger of the two sort forms).
-constexpr uint64_t kEntryBytes = 16;
+// Sort entry bytes per item planned: an entry and its radix scatter copy
+// (the callback sort needs 8).
+constexpr uint64_t kEntryBytes = 32;
 // Runs beyond this are refused at planning (5800).
 constexpr uint32_t kMaxRuns = 32250;
 // Smallest read buffer per run in the merge.
@@ -47,7 +48,7 @@ constexpr uint64_t kMinRunBuffer = 4096;
 constexpr int kNameTries = 100;
 
 struct SORTENTRY {
-    uint64_t prefix;   // first 8 mapped key bytes, big-endian
+    uint64_t prefix;   // 8 mapped key bytes (the word being sorted on), big-endian
     uint32_t position; // item index within the run
     uint32_t unused;
 };
@@ -130,6 +131,9 @@ inline int compareKeys(const KEYSORT *s, const uint8_t *a, const uint8_t *b) {
         if (s->identity) return memcmp(a, b, s->keyLength);
         return compareWeighted(a, b, s->keyLength, s->weights);
     }
+    // Identical bytes are equal keys under any collation; the callback is
+    // the costly part of a sort.
+    if (memcmp(a, b, s->keyLength) == 0) return 0;
     return s->compare(a, b, s->keyLength, s->context);
 }
 
@@ -183,35 +187,93 @@ inline const uint8_t *itemAt(const KEYSORT *s, uint32_t position) {
     return s->items + static_cast<uint64_t>(position) * s->itemSize;
 }
 
-// The big-endian integer of the first eight mapped key bytes (zero-padded).
-inline uint64_t keyPrefix(const KEYSORT *s, const uint8_t *key) {
-    uint64_t prefix = 0;
-    uint32_t n = s->keyLength < 8 ? s->keyLength : 8;
+// The big-endian integer of the mapped key bytes from..from+7 (zero past
+// the key's end): comparing two such words compares those bytes.
+inline uint64_t keyWord(const KEYSORT *s, const uint8_t *key, uint32_t from) {
+    uint64_t word = 0;
+    const uint32_t n = std::min<uint32_t>(8, s->keyLength - from);
     if (s->identity) {
-        for (uint32_t i = 0; i < n; ++i) prefix |= static_cast<uint64_t>(key[i]) << (56 - 8 * i);
+        for (uint32_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(key[from + i]) << (56 - 8 * i);
     } else {
-        for (uint32_t i = 0; i < n; ++i)
-            prefix |= static_cast<uint64_t>(s->weights[key[i]]) << (56 - 8 * i);
+        for (uint32_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(s->weights[key[from + i]]) << (56 - 8 * i);
     }
-    return prefix;
+    return word;
+}
+
+// Groups this small are finished by a comparison sort.
+constexpr uint32_t kRadixCutoff = 48;
+
+// Comparison sort of a small group whose keys agree before byte `depth` and
+// whose prefix words hold the key word that contains `depth`: by that word,
+// then the key bytes after it, then position (so equal keys keep their order).
+void sortSmallGroup(const KEYSORT *s, SORTENTRY *a, uint32_t n, uint32_t depth) {
+    const uint32_t restFrom = (depth / 8 + 1) * 8;
+    const uint32_t rest = s->keyLength > restFrom ? s->keyLength - restFrom : 0;
+    auto less = [s, restFrom, rest](const SORTENTRY &x, const SORTENTRY &y) {
+        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        if (rest) {
+            const uint8_t *p = itemAt(s, x.position) + restFrom, *q = itemAt(s, y.position) + restFrom;
+            int c = s->identity ? memcmp(p, q, rest) : compareWeighted(p, q, rest, s->weights);
+            if (c != 0) return c < 0;
+        }
+        return x.position < y.position;
+    };
+    if (n <= 12) {
+        for (uint32_t i = 1; i < n; ++i) {
+            SORTENTRY e = a[i];
+            uint32_t j = i;
+            for (; j > 0 && less(e, a[j - 1]); --j) a[j] = a[j - 1];
+            a[j] = e;
+        }
+    } else {
+        std::sort(a, a + n, less);
+    }
+}
+
+// Stable most-significant-byte radix sort of a group of entries whose keys
+// agree before byte `depth`; the entries' prefix words hold key word `word`
+// and the group is in position order among equal keys.
+void radixSort(const KEYSORT *s, SORTENTRY *a, SORTENTRY *aux, uint32_t n, uint32_t depth, uint32_t word) {
+    while (n > 1 && depth < s->keyLength) {
+        if (depth / 8 != word) {
+            word = depth / 8;
+            for (uint32_t i = 0; i < n; ++i) a[i].prefix = keyWord(s, itemAt(s, a[i].position), word * 8);
+        }
+        if (n <= kRadixCutoff) {
+            sortSmallGroup(s, a, n, depth);
+            return;
+        }
+        const uint64_t first = a[0].prefix;
+        uint32_t same = 1;
+        while (same < n && a[same].prefix == first) ++same;
+        if (same == n) {  // the whole word agrees
+            depth = (word + 1) * 8;
+            continue;
+        }
+        const unsigned shift = 56 - 8 * (depth % 8);
+        uint32_t count[257] = {};
+        for (uint32_t i = 0; i < n; ++i) ++count[((a[i].prefix >> shift) & 0xFF) + 1];
+        if (count[((first >> shift) & 0xFF) + 1] == n) {  // one byte value for all
+            ++depth;
+            continue;
+        }
+        for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+        uint32_t next[256];
+        memcpy(next, count, sizeof next);
+        for (uint32_t i = 0; i < n; ++i) aux[next[(a[i].prefix >> shift) & 0xFF]++] = a[i];
+        memcpy(a, aux, n * sizeof(SORTENTRY));
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t size = count[b + 1] - count[b];
+            if (size > 1) radixSort(s, a + count[b], aux, size, depth + 1, word);
+        }
+        return;
+    }
 }
 
 void sortWeightedRun(KEYSORT *s) {
     auto *entries = reinterpret_cast<SORTENTRY *>(s->entries);
-    for (uint32_t i = 0; i < s->inRun; ++i) entries[i] = {keyPrefix(s, itemAt(s, i)), i, 0};
-    const uint32_t rest = s->keyLength > 8 ? s->keyLength - 8u : 0u;
-    const bool identity = s->identity;
-    const uint8_t *weights = s->weights;
-    std::sort(entries, entries + s->inRun, [s, rest, identity, weights](const SORTENTRY &x, const SORTENTRY &y) {
-        if (x.prefix != y.prefix) return x.prefix < y.prefix;
-        if (rest) {
-            const uint8_t *a = itemAt(s, x.position) + 8;
-            const uint8_t *b = itemAt(s, y.position) + 8;
-            int c = identity ? memcmp(a, b, rest) : compareWeighted(a, b, rest, weights);
-            if (c != 0) return c < 0;
-        }
-        return x.position < y.position;
-    });
+    for (uint32_t i = 0; i < s->inRun; ++i) entries[i] = {keyWord(s, itemAt(s, i), 0), i, 0};
+    radixSort(s, entries, entries + s->runItems, s->inRun, 0, 0);
 }
 
 // Stable bottom-up merge sort of the run's positions through the callback;

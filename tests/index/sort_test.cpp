@@ -146,13 +146,17 @@ std::vector<Item> expected(std::vector<Item> items, Order order) {
 }
 
 // `count` keys of `length` bytes drawn from `distinct` values (0 = all
-// random), record numbers 1, 2, ...
-std::vector<Item> makeItems(uint32_t count, uint16_t length, uint32_t distinct, uint32_t seed) {
+// random), record numbers 1, 2, ... The bytes are any (alphabet 0) or one of
+// the first `alphabet` of 0x00, 0xFF, 'A', 'B', so that keys share long
+// prefixes.
+std::vector<Item> makeItems(uint32_t count, uint16_t length, uint32_t distinct, uint32_t seed,
+                            uint32_t alphabet = 0) {
+    static const char letters[] = {'\0', '\xFF', 'A', 'B'};
     std::mt19937 random(seed);
     std::vector<std::string> pool;
     auto randomKey = [&] {
         std::string key(length, ' ');
-        for (char &c : key) c = char(random() % 256);
+        for (char &c : key) c = alphabet ? letters[random() % alphabet] : char(random() % 256);
         return key;
     };
     for (uint32_t i = 0; i < distinct; ++i) pool.push_back(randomKey());
@@ -244,6 +248,7 @@ struct SortCase {
     uint32_t count;
     uint16_t keyLength;
     uint32_t distinct;  // 0 = random keys
+    uint32_t alphabet;  // 0 = any bytes
     uint32_t budget;    // pool budget, 0 = default
     Order order;
     uint32_t planned;   // 0 = count
@@ -256,7 +261,7 @@ class SortOrderTest : public SortTest, public ::testing::WithParamInterface<Sort
 TEST_P(SortOrderTest, ComesOutInKeyThenInsertionOrder) {
     const SortCase &c = GetParam();
     if (c.budget) SORTPOOLBUDGET(c.budget);
-    std::vector<Item> items = makeItems(c.count, c.keyLength, c.distinct, c.count * 31u + c.keyLength);
+    std::vector<Item> items = makeItems(c.count, c.keyLength, c.distinct, c.count * 31u + c.keyLength, c.alphabet);
     KEYSORT *sort = open(c.keyLength, c.planned ? c.planned : c.count, c.order);
     ASSERT_NE(sort, nullptr);
     ASSERT_TRUE(feed(sort, items));
@@ -273,25 +278,30 @@ TEST_P(SortOrderTest, ComesOutInKeyThenInsertionOrder) {
 }
 
 const SortCase kOrderCases[] = {
-    {"Empty", 0, 10, 0, 0, Order::Bytes, 0},
-    {"EmptyPlannedMany", 0, 10, 0, 2048, Order::BytesDeclared, 5000},
-    {"OneItem", 1, 30, 0, 0, Order::Bytes, 0},
-    {"OneRunInMemory", 3000, 30, 0, 0, Order::Bytes, 0},
-    {"OneRunDeclared", 3000, 30, 0, 0, Order::BytesDeclared, 0},
-    {"OneRunEqualKeys", 3000, 20, 5, 0, Order::BytesDeclared, 0},
-    {"OneRunFirstByteTies", 3000, 12, 0, 0, Order::FirstByte, 0},
-    {"EqualKeysAcrossRuns", 6000, 20, 3, 4096, Order::Bytes, 0},
-    {"EqualKeysAcrossRunsDeclared", 6000, 20, 3, 4096, Order::BytesDeclared, 0},
-    {"TiesAcrossRunsFirstByte", 6000, 12, 0, 4096, Order::FirstByte, 0},
-    {"ManyRunsOwnMergeBuffers", 20000, 12, 0, 2048, Order::Bytes, 0},
-    {"ManyRunsPoolMergeBuffers", 20000, 12, 0, 65536, Order::BytesDeclared, 0},
-    {"ReversedCollation", 8000, 9, 50, 8192, Order::Reversed, 0},
-    {"ReversedCollationDeclared", 8000, 9, 50, 8192, Order::ReversedDeclared, 0},
-    {"ShortKeysDeclared", 8000, 3, 0, 8192, Order::ReversedDeclared, 0},
-    {"OneByteKeys", 5000, 1, 0, 4096, Order::BytesDeclared, 0},
-    {"LongKeys", 2000, 250, 40, 32768, Order::BytesDeclared, 0},
-    {"FewerItemsThanPlanned", 3000, 16, 0, 4096, Order::Bytes, 9000},
-    {"RunsExactlyFull", 4096, 8, 0, 4096, Order::BytesDeclared, 0},
+    {"Empty", 0, 10, 0, 0, 0, Order::Bytes, 0},
+    {"EmptyPlannedMany", 0, 10, 0, 0, 2048, Order::BytesDeclared, 5000},
+    {"OneItem", 1, 30, 0, 0, 0, Order::Bytes, 0},
+    {"OneRunInMemory", 3000, 30, 0, 0, 0, Order::Bytes, 0},
+    {"OneRunDeclared", 3000, 30, 0, 0, 0, Order::BytesDeclared, 0},
+    {"OneRunEqualKeys", 3000, 20, 5, 0, 0, Order::BytesDeclared, 0},
+    {"OneRunFirstByteTies", 3000, 12, 0, 0, 0, Order::FirstByte, 0},
+    {"EqualKeysAcrossRuns", 6000, 20, 3, 0, 4096, Order::Bytes, 0},
+    {"EqualKeysAcrossRunsDeclared", 6000, 20, 3, 0, 4096, Order::BytesDeclared, 0},
+    {"TiesAcrossRunsFirstByte", 6000, 12, 0, 0, 4096, Order::FirstByte, 0},
+    {"ManyRunsOwnMergeBuffers", 20000, 12, 0, 0, 2048, Order::Bytes, 0},
+    {"ManyRunsPoolMergeBuffers", 20000, 12, 0, 0, 65536, Order::BytesDeclared, 0},
+    {"ReversedCollation", 8000, 9, 50, 0, 8192, Order::Reversed, 0},
+    {"ReversedCollationDeclared", 8000, 9, 50, 0, 8192, Order::ReversedDeclared, 0},
+    {"ShortKeysDeclared", 8000, 3, 0, 0, 8192, Order::ReversedDeclared, 0},
+    {"OneByteKeys", 5000, 1, 0, 0, 4096, Order::BytesDeclared, 0},
+    {"LongKeys", 2000, 250, 40, 0, 32768, Order::BytesDeclared, 0},
+    {"FewerItemsThanPlanned", 3000, 16, 0, 0, 4096, Order::Bytes, 9000},
+    {"RunsExactlyFull", 4096, 8, 0, 0, 4096, Order::BytesDeclared, 0},
+    {"RadixNarrowAlphabet", 20000, 40, 0, 2, 0, Order::BytesDeclared, 0},
+    {"RadixNarrowAlphabetReversed", 20000, 40, 0, 3, 0, Order::ReversedDeclared, 0},
+    {"NarrowAlphabetCallback", 20000, 40, 0, 3, 0, Order::Reversed, 0},
+    {"RadixLongEqualGroups", 20000, 30, 7, 0, 0, Order::BytesDeclared, 0},
+    {"RadixEqualGroupsAcrossRuns", 20000, 17, 100, 2, 200000, Order::ReversedDeclared, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SortOrderTest, ::testing::ValuesIn(kOrderCases),
