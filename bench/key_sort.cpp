@@ -101,6 +101,7 @@ const std::vector<char> &keys(Column column, size_t count) {
 void sortKeys(benchmark::State &state, Column column, bool declared) {
     bindDriver();
     const size_t count = size_t(state.range(0));
+    SORTPOOLBUDGET(uint32_t(state.range(1)) << 20);
     const std::vector<char> &input = keys(column, count);
     const uint16_t width = kWidth[column];
     uint64_t checksum = 0;
@@ -136,10 +137,16 @@ void BM_NameDeclared(benchmark::State &state) { sortKeys(state, NAME, true); }
 void BM_CityCollated(benchmark::State &state) { sortKeys(state, CITY, false); }
 void BM_CityDeclared(benchmark::State &state) { sortKeys(state, CITY, true); }
 
-BENCHMARK(BM_NameCollated)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NameDeclared)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CityCollated)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CityDeclared)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+// Arguments: items, pool budget in MiB (0 = the default).
+void sizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"items", "MiB"})->Unit(benchmark::kMillisecond);
+    for (int budget : {0, 4, 64, 256}) b->Args({1000000, budget});
+    b->Args({10000000, 0});
+}
+BENCHMARK(BM_NameCollated)->ArgNames({"items", "MiB"})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameDeclared)->Apply(sizes);
+BENCHMARK(BM_CityCollated)->ArgNames({"items", "MiB"})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CityDeclared)->Apply(sizes);
 
 #ifdef HAVE_SQLITE
 // A CUSTOMER table of `count` rows in a file database with

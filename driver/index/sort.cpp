@@ -1,24 +1,27 @@
 // The key sort of order creation (see sort.h for the contract).
 //
-// Plan: one pool from KV_MEMALLOC holds a run of up to `runItems` items, the
-// sort entries of that run and a staging buffer for writing it out. When all
-// planned items fit, the pool is sized for them and nothing is ever written;
-// otherwise the pool has its fixed budget and every full run is sorted and
-// appended to the work file. Runs are consecutive slices of the input, so run
-// r holds only items added before those of run r + 1: ties are settled by the
-// position within a run and by the lower run across runs, which together is
-// insertion order.
+// Plan: one pool from KV_MEMALLOC holds a run of up to `runItems` items,
+// a second area of the same size and (for the callback sort) two position
+// arrays. When all planned items fit, the pool is sized for them and nothing
+// is ever written; otherwise the pool has its budget and every full run is
+// sorted and appended to the work file. Runs are consecutive slices of the
+// input, so run r holds only items added before those of run r + 1: ties are
+// settled by the position within a run and by the lower run across runs,
+// which together is insertion order.
 //
-// Run sort: with key weights (SORTKEYWEIGHTS) each entry carries the first
-// eight mapped key bytes as a big-endian integer, and entries sort by that
-// prefix, then by the rest of the key, then by position; without weights the
-// positions are merge-sorted (stable) through the caller's callback, which
-// keeps the callback calls near n log2 n.
+// Run sort: with key weights (SORTKEYWEIGHTS) the items themselves are
+// sorted by a stable most-significant-byte radix sort that moves whole items
+// between the two areas, so every key byte it reads lies in the item being
+// moved and the sorted run ends contiguous; without weights the positions
+// are merge-sorted (stable) through the caller's callback, which keeps the
+// callback calls near n log2 n, and the items are then gathered in order.
 //
 // Merge: the pool is reused as one read buffer per run (a separate block when
 // there are too many runs for it), and a loser tree picks the next item with
-// log2(runs) comparisons. The item handed out by SORTNEXT stays in its buffer
-// until the next call, which only then advances that run.
+// log2(runs) comparisons, each deciding on the first eight key bytes kept as
+// an integer per run head whenever those differ. The item handed out by
+// SORTNEXT stays in its buffer until the next call, which only then advances
+// that run.
 #include "driver/index/sort.h"
 
 #include <fcntl.h>
@@ -35,11 +38,11 @@ namespace {
 
 // The default pool budget: the most a sort holds in memory.
 constexpr uint64_t kDefaultPoolBudget = 16u << 20;
-// Staging buffer for writing a sorted run, at most an eighth of the budget.
-constexpr uint64_t kStagingBytes = 1u << 20;
-// Sort entry bytes per item planned: an entry and its radix scatter copy
-// (the callback sort needs 8).
-constexpr uint64_t kEntryBytes = 32;
+// Pool bytes per item beside the item and its second-area copy: the two
+// positions of the callback sort.
+constexpr uint64_t kPositionBytes = 8;
+// Groups this small are finished by an insertion sort.
+constexpr uint32_t kRadixCutoff = 32;
 // Runs beyond this are refused at planning (5800).
 constexpr uint32_t kMaxRuns = 32250;
 // Smallest read buffer per run in the merge.
@@ -47,18 +50,13 @@ constexpr uint64_t kMinRunBuffer = 4096;
 // Work file names tried: "66" + six digits, raised by one on a clash.
 constexpr int kNameTries = 100;
 
-struct SORTENTRY {
-    uint64_t prefix;   // 8 mapped key bytes (the word being sorted on), big-endian
-    uint32_t position; // item index within the run
-    uint32_t unused;
-};
-
 struct SORTRUN {
     const uint8_t *current;  // next item in the buffer
     const uint8_t *end;      // end of the loaded items
     uint8_t *buffer;
     uint64_t fileOffset;     // next unread byte of the run
     uint64_t fileLeft;       // bytes of the run still in the file
+    uint64_t head;           // key word 0 of the current item (declared order)
     bool exhausted;
 };
 
@@ -83,10 +81,10 @@ struct KEYSORT {
 
     uint8_t *pool;
     uint64_t poolSize;
-    uint8_t *items;          // runItems * itemSize
-    uint8_t *entries;        // runItems * kEntryBytes
-    uint8_t *staging;
-    uint64_t stagingSize;
+    uint8_t *items;          // the run as added: runItems * itemSize
+    uint8_t *second;         // the other area: runItems * itemSize
+    uint32_t *positions;     // callback sort: 2 * runItems positions
+    const uint8_t *sorted;   // the sorted run (items or second)
     uint32_t inRun;          // items of the current run
     uint32_t runsWritten;
 
@@ -118,6 +116,40 @@ inline uint32_t getRecNo(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Copies one item of `size` bytes with fixed-size moves (overlapping at the
+// end) instead of a library call per item.
+inline void copyItem(uint8_t *to, const uint8_t *from, uint32_t size) {
+    if (size >= 16) {
+        uint32_t done = 0;
+        for (; done + 16 <= size; done += 16) memcpy(to + done, from + done, 16);
+        if (done < size) memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + size - 8, from + size - 8, 8);
+    } else {
+        memcpy(to, from, 4);
+        memcpy(to + size - 4, from + size - 4, 4);
+    }
+}
+
+inline uint64_t bigEndianWord(const uint8_t *p) {
+    uint64_t word;
+    memcpy(&word, p, 8);
+    return __builtin_bswap64(word);
+}
+
+// Unsigned byte order of `length` bytes, eight at a time.
+inline int compareBytes(const uint8_t *a, const uint8_t *b, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const uint64_t x = bigEndianWord(a + i), y = bigEndianWord(b + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < length; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
 // Key order under the declared weights: the first differing byte decides.
 inline int compareWeighted(const uint8_t *a, const uint8_t *b, uint32_t length,
                            const uint8_t *weights) {
@@ -128,7 +160,7 @@ inline int compareWeighted(const uint8_t *a, const uint8_t *b, uint32_t length,
 
 inline int compareKeys(const KEYSORT *s, const uint8_t *a, const uint8_t *b) {
     if (s->weighted) {
-        if (s->identity) return memcmp(a, b, s->keyLength);
+        if (s->identity) return compareBytes(a, b, s->keyLength);
         return compareWeighted(a, b, s->keyLength, s->weights);
     }
     // Identical bytes are equal keys under any collation; the callback is
@@ -187,99 +219,86 @@ inline const uint8_t *itemAt(const KEYSORT *s, uint32_t position) {
     return s->items + static_cast<uint64_t>(position) * s->itemSize;
 }
 
-// The big-endian integer of the mapped key bytes from..from+7 (zero past
-// the key's end): comparing two such words compares those bytes.
-inline uint64_t keyWord(const KEYSORT *s, const uint8_t *key, uint32_t from) {
+// The big-endian integer of the first eight mapped key bytes (zero past the
+// key's end): comparing two such words compares those bytes.
+inline uint64_t keyHead(const KEYSORT *s, const uint8_t *key) {
     uint64_t word = 0;
-    const uint32_t n = std::min<uint32_t>(8, s->keyLength - from);
-    if (s->identity) {
-        for (uint32_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(key[from + i]) << (56 - 8 * i);
-    } else {
-        for (uint32_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(s->weights[key[from + i]]) << (56 - 8 * i);
-    }
+    const uint32_t n = std::min<uint32_t>(8, s->keyLength);
+    for (uint32_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(s->weights[key[i]]) << (56 - 8 * i);
     return word;
 }
 
-// Groups this small are finished by a comparison sort.
-constexpr uint32_t kRadixCutoff = 48;
-
-// Comparison sort of a small group whose keys agree before byte `depth` and
-// whose prefix words hold the key word that contains `depth`: by that word,
-// then the key bytes after it, then position (so equal keys keep their order).
-void sortSmallGroup(const KEYSORT *s, SORTENTRY *a, uint32_t n, uint32_t depth) {
-    const uint32_t restFrom = (depth / 8 + 1) * 8;
-    const uint32_t rest = s->keyLength > restFrom ? s->keyLength - restFrom : 0;
-    auto less = [s, restFrom, rest](const SORTENTRY &x, const SORTENTRY &y) {
-        if (x.prefix != y.prefix) return x.prefix < y.prefix;
-        if (rest) {
-            const uint8_t *p = itemAt(s, x.position) + restFrom, *q = itemAt(s, y.position) + restFrom;
-            int c = s->identity ? memcmp(p, q, rest) : compareWeighted(p, q, rest, s->weights);
-            if (c != 0) return c < 0;
-        }
-        return x.position < y.position;
-    };
-    if (n <= 12) {
-        for (uint32_t i = 1; i < n; ++i) {
-            SORTENTRY e = a[i];
-            uint32_t j = i;
-            for (; j > 0 && less(e, a[j - 1]); --j) a[j] = a[j - 1];
-            a[j] = e;
-        }
-    } else {
-        std::sort(a, a + n, less);
-    }
+// Declared order of key bytes from..keyLength-1 of two items.
+inline int compareFrom(const KEYSORT *s, const uint8_t *a, const uint8_t *b, uint32_t from) {
+    if (s->identity) return compareBytes(a + from, b + from, s->keyLength - from);
+    return compareWeighted(a + from, b + from, s->keyLength - from, s->weights);
 }
 
-// Stable most-significant-byte radix sort of a group of entries whose keys
-// agree before byte `depth`; the entries' prefix words hold key word `word`
-// and the group is in position order among equal keys.
-void radixSort(const KEYSORT *s, SORTENTRY *a, SORTENTRY *aux, uint32_t n, uint32_t depth, uint32_t word) {
-    while (n > 1 && depth < s->keyLength) {
-        if (depth / 8 != word) {
-            word = depth / 8;
-            for (uint32_t i = 0; i < n; ++i) a[i].prefix = keyWord(s, itemAt(s, a[i].position), word * 8);
+// Stable insertion sort of a small group at `data` whose keys agree before
+// `depth`; the result goes to `other` when toOther, else back to `data`.
+void insertionSort(const KEYSORT *s, uint8_t *data, uint8_t *other, uint32_t n, uint32_t depth, bool toOther) {
+    const uint32_t size = s->itemSize;
+    uint8_t order[kRadixCutoff];
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t j = i;
+        while (j > 0 && compareFrom(s, data + i * size, data + order[j - 1] * size, depth) < 0) {
+            order[j] = order[j - 1];
+            --j;
         }
+        order[j] = static_cast<uint8_t>(i);
+    }
+    for (uint32_t i = 0; i < n; ++i) copyItem(other + i * size, data + order[i] * size, size);
+    if (!toOther) memcpy(data, other, n * size);
+}
+
+// Stable most-significant-byte radix sort of n items at `data` whose keys
+// agree before byte `depth`. `other` is a same-sized area at the same
+// offsets; the sorted items end there when toOther, else in `data`. Each
+// split moves the items to the other area, so the areas swap roles level by
+// level and nothing is copied back.
+void radixSort(const KEYSORT *s, uint8_t *data, uint8_t *other, uint32_t n, uint32_t depth, bool toOther) {
+    const uint32_t size = s->itemSize;
+    const uint8_t *weights = s->weights;
+    while (n > 1 && depth < s->keyLength) {
         if (n <= kRadixCutoff) {
-            sortSmallGroup(s, a, n, depth);
+            insertionSort(s, data, other, n, depth, toOther);
             return;
         }
-        const uint64_t first = a[0].prefix;
-        uint32_t same = 1;
-        while (same < n && a[same].prefix == first) ++same;
-        if (same == n) {  // the whole word agrees
-            depth = (word + 1) * 8;
-            continue;
-        }
-        const unsigned shift = 56 - 8 * (depth % 8);
         uint32_t count[257] = {};
-        for (uint32_t i = 0; i < n; ++i) ++count[((a[i].prefix >> shift) & 0xFF) + 1];
-        if (count[((first >> shift) & 0xFF) + 1] == n) {  // one byte value for all
+        const uint8_t *digits = data + depth;
+        for (uint32_t i = 0; i < n; ++i) ++count[weights[digits[i * size]] + 1];
+        if (count[weights[digits[0]] + 1] == n) {
+            // One byte value for all: done when the whole rest agrees too.
+            uint32_t i = 1;
+            while (i < n && compareBytes(data + i * size + depth, data + depth, s->keyLength - depth) == 0) ++i;
+            if (i == n) break;
             ++depth;
             continue;
         }
         for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
         uint32_t next[256];
         memcpy(next, count, sizeof next);
-        for (uint32_t i = 0; i < n; ++i) aux[next[(a[i].prefix >> shift) & 0xFF]++] = a[i];
-        memcpy(a, aux, n * sizeof(SORTENTRY));
+        for (uint32_t i = 0; i < n; ++i)
+            copyItem(other + static_cast<uint64_t>(next[weights[digits[i * size]]]++) * size, data + i * size, size);
+        // The items now lie in `other`; each bucket ends where the caller
+        // wants it.
         for (int b = 0; b < 256; ++b) {
-            const uint32_t size = count[b + 1] - count[b];
-            if (size > 1) radixSort(s, a + count[b], aux, size, depth + 1, word);
+            const uint32_t bucket = count[b + 1] - count[b];
+            const uint64_t at = static_cast<uint64_t>(count[b]) * size;
+            if (bucket > 1)
+                radixSort(s, other + at, data + at, bucket, depth + 1, !toOther);
+            else if (bucket == 1 && !toOther)
+                copyItem(data + at, other + at, size);
         }
         return;
     }
+    if (toOther) memcpy(other, data, static_cast<uint64_t>(n) * size);
 }
 
-void sortWeightedRun(KEYSORT *s) {
-    auto *entries = reinterpret_cast<SORTENTRY *>(s->entries);
-    for (uint32_t i = 0; i < s->inRun; ++i) entries[i] = {keyWord(s, itemAt(s, i), 0), i, 0};
-    radixSort(s, entries, entries + s->runItems, s->inRun, 0, 0);
-}
-
-// Stable bottom-up merge sort of the run's positions through the callback;
-// the sorted positions end in the first half of the entry area.
+// Stable bottom-up merge sort of the run's positions through the callback,
+// then the items gathered in that order into the second area.
 void sortCallbackRun(KEYSORT *s) {
-    auto *order = reinterpret_cast<uint32_t *>(s->entries);
+    uint32_t *order = s->positions;
     uint32_t *aux = order + s->runItems;
     const uint32_t n = s->inRun;
     for (uint32_t i = 0; i < n; ++i) order[i] = i;
@@ -299,39 +318,28 @@ void sortCallbackRun(KEYSORT *s) {
         }
         std::swap(from, to);
     }
-    if (from != order) memcpy(order, from, n * sizeof(uint32_t));
+    for (uint32_t k = 0; k < n; ++k)
+        memcpy(s->second + static_cast<uint64_t>(k) * s->itemSize, itemAt(s, from[k]), s->itemSize);
+    s->sorted = s->second;
 }
 
 void sortRun(KEYSORT *s) {
-    if (s->weighted)
-        sortWeightedRun(s);
-    else
+    if (s->weighted) {
+        radixSort(s, s->items, s->second, s->inRun, 0, false);
+        s->sorted = s->items;
+    } else {
         sortCallbackRun(s);
-}
-
-// Position of the k-th item of the sorted run.
-inline uint32_t sortedPosition(const KEYSORT *s, uint32_t k) {
-    if (s->weighted) return reinterpret_cast<const SORTENTRY *>(s->entries)[k].position;
-    return reinterpret_cast<const uint32_t *>(s->entries)[k];
+    }
 }
 
 // Sorts the current run and appends it to the work file (created first).
 bool writeRun(KEYSORT *s) {
     if (s->fd < 0 && !createWorkFile(s)) return false;
     sortRun(s);
-    uint64_t offset = static_cast<uint64_t>(s->runsWritten) * s->runItems * s->itemSize;
-    uint64_t used = 0;
-    for (uint32_t k = 0; k < s->inRun; ++k) {
-        memcpy(s->staging + used, itemAt(s, sortedPosition(s, k)), s->itemSize);
-        used += s->itemSize;
-        if (used + s->itemSize > s->stagingSize || k + 1 == s->inRun) {
-            if (!writeAll(s->fd, s->staging, used, offset)) {
-                fail(s, KVE_WRITE);
-                return false;
-            }
-            offset += used;
-            used = 0;
-        }
+    const uint64_t offset = static_cast<uint64_t>(s->runsWritten) * s->runItems * s->itemSize;
+    if (!writeAll(s->fd, s->sorted, static_cast<uint64_t>(s->inRun) * s->itemSize, offset)) {
+        fail(s, KVE_WRITE);
+        return false;
     }
     ++s->runsWritten;
     s->inRun = 0;
@@ -353,15 +361,25 @@ bool refill(KEYSORT *s, SORTRUN *run, uint64_t bufferItems) {
     run->fileLeft -= bytes;
     run->current = run->buffer;
     run->end = run->buffer + bytes;
+    if (s->weighted) run->head = keyHead(s, run->current);
     return true;
 }
 
-// True when run a's current item comes before run b's.
+// True when run a's current item comes before run b's: by key, then by the
+// lower run.
 inline bool runBefore(const KEYSORT *s, uint32_t a, uint32_t b) {
     const SORTRUN &x = s->runs[a], &y = s->runs[b];
     if (x.exhausted) return false;
     if (y.exhausted) return true;
-    int c = compareKeys(s, x.current, y.current);
+    int c;
+    if (s->weighted) {
+        if (x.head != y.head) return x.head < y.head;
+        if (s->keyLength <= 8) return a < b;
+        const uint8_t *p = x.current + 8, *q = y.current + 8;
+        c = s->identity ? compareBytes(p, q, s->keyLength - 8u) : compareWeighted(p, q, s->keyLength - 8u, s->weights);
+    } else {
+        c = compareKeys(s, x.current, y.current);
+    }
     return c < 0 || (c == 0 && a < b);
 }
 
@@ -442,19 +460,12 @@ KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare
     s->fd = -1;
     s->state = SORT_ADDING;
 
-    const uint64_t perItem = s->itemSize + kEntryBytes;
-    const uint64_t whole = static_cast<uint64_t>(plannedItems) * perItem;
-    uint64_t runItems, poolSize;
-    if (whole <= poolBudget) {
-        runItems = plannedItems;
-        poolSize = whole + 16;
-    } else {
-        const uint64_t staging = std::max<uint64_t>(s->itemSize, std::min(kStagingBytes, poolBudget / 8));
-        runItems = poolBudget > staging + perItem + 16 ? (poolBudget - staging - 16) / perItem : 1;
-        poolSize = runItems * perItem + 16 + staging;
-    }
-    const uint64_t entriesAt = (runItems * s->itemSize + 15) & ~uint64_t(15);
+    const uint64_t perItem = 2 * s->itemSize + kPositionBytes;
+    uint64_t runItems = plannedItems;
+    if (runItems * perItem > poolBudget) runItems = std::max<uint64_t>(1, poolBudget / perItem);
     const uint64_t runs = runItems ? (plannedItems + runItems - 1) / runItems : 0;
+    const uint64_t areaBytes = (runItems * s->itemSize + 7) & ~uint64_t(7);
+    const uint64_t poolSize = 2 * areaBytes + runItems * kPositionBytes;
     if (runs > kMaxRuns || poolSize > UINT32_MAX ||
         !(s->pool = static_cast<uint8_t *>(MEMALLOC(static_cast<uint32_t>(poolSize))))) {
         MEMFREE(s);
@@ -464,9 +475,8 @@ KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare
     s->poolSize = poolSize;
     s->runItems = static_cast<uint32_t>(runItems);
     s->items = s->pool;
-    s->entries = s->items + entriesAt;  // calloc blocks are 16-byte aligned
-    s->staging = s->entries + runItems * kEntryBytes;
-    s->stagingSize = poolSize - (s->staging - s->pool);
+    s->second = s->pool + areaBytes;
+    s->positions = reinterpret_cast<uint32_t *>(s->pool + 2 * areaBytes);  // 8-byte aligned
     return s;
 }
 
@@ -523,13 +533,17 @@ int SORTNEXT(KEYSORT *s, const uint8_t **key, uint32_t *recNo) {
     const uint8_t *item;
     if (s->state == SORT_MEMORY) {
         if (s->drainNext >= s->inRun) return 0;
-        item = itemAt(s, sortedPosition(s, s->drainNext++));
+        item = s->sorted + static_cast<uint64_t>(s->drainNext++) * s->itemSize;
     } else if (s->state == SORT_MERGE) {
         if (s->advancePending) {
             uint32_t r = s->losers[0];
             SORTRUN &run = s->runs[r];
             run.current += s->itemSize;
-            if (run.current == run.end && !refill(s, &run, s->bufferItems)) return -1;
+            if (run.current == run.end) {
+                if (!refill(s, &run, s->bufferItems)) return -1;
+            } else if (s->weighted) {
+                run.head = keyHead(s, run.current);
+            }
             replay(s, r);
             s->advancePending = false;
         }
