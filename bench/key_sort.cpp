@@ -1,9 +1,9 @@
 // The key sort of order creation over the CUSTOMER keys (NAME C 30 and CITY
 // C 20, record numbers ascending), with the sort's memory reported as the
 // peak of its KV_MEMALLOC blocks. Each sort is timed from SORTOPEN through
-// the last SORTNEXT, in the form the order build uses it: compared through
-// the engine's collation callback, or with the key order declared as plain
-// bytes. Beside it, SQLite's CREATE INDEX on the same columns and rows.
+// the last SORTNEXT, in the forms the order build can use: compared through
+// the engine's collation callback, with the byte order learnt from that
+// callback (SORTBYTEWISE), or declared as plain bytes (SORTKEYWEIGHTS). Beside it, SQLite's CREATE INDEX on the same columns and rows.
 //
 //   bench_key_sort --benchmark_filter=Name  (items are the Arg)
 #include <benchmark/benchmark.h>
@@ -98,7 +98,9 @@ const std::vector<char> &keys(Column column, size_t count) {
     return k;
 }
 
-void sortKeys(benchmark::State &state, Column column, bool declared) {
+enum Form { COLLATED, LEARNT, DECLARED };
+
+void sortKeys(benchmark::State &state, Column column, Form form) {
     bindDriver();
     const size_t count = size_t(state.range(0));
     SORTPOOLBUDGET(uint32_t(state.range(1)) << 20);
@@ -112,7 +114,8 @@ void sortKeys(benchmark::State &state, Column column, bool declared) {
             state.SkipWithError("SORTOPEN failed");
             break;
         }
-        if (declared) SORTKEYWEIGHTS(sort, nullptr);
+        if (form == DECLARED) SORTKEYWEIGHTS(sort, nullptr);
+        if (form == LEARNT && SORTBYTEWISE(sort) != 0) state.SkipWithError("no byte order learnt");
         bool ok = true;
         for (size_t i = 0; i < count && ok; ++i)
             ok = SORTADD(sort, reinterpret_cast<const uint8_t *>(&input[i * width]), uint32_t(i + 1)) == 0;
@@ -132,10 +135,12 @@ void sortKeys(benchmark::State &state, Column column, bool declared) {
     state.SetItemsProcessed(int64_t(state.iterations() * count));
 }
 
-void BM_NameCollated(benchmark::State &state) { sortKeys(state, NAME, false); }
-void BM_NameDeclared(benchmark::State &state) { sortKeys(state, NAME, true); }
-void BM_CityCollated(benchmark::State &state) { sortKeys(state, CITY, false); }
-void BM_CityDeclared(benchmark::State &state) { sortKeys(state, CITY, true); }
+void BM_NameCollated(benchmark::State &state) { sortKeys(state, NAME, COLLATED); }
+void BM_NameLearnt(benchmark::State &state) { sortKeys(state, NAME, LEARNT); }
+void BM_NameDeclared(benchmark::State &state) { sortKeys(state, NAME, DECLARED); }
+void BM_CityCollated(benchmark::State &state) { sortKeys(state, CITY, COLLATED); }
+void BM_CityLearnt(benchmark::State &state) { sortKeys(state, CITY, LEARNT); }
+void BM_CityDeclared(benchmark::State &state) { sortKeys(state, CITY, DECLARED); }
 
 // Arguments: items, pool budget in MiB (0 = the default).
 void sizes(benchmark::internal::Benchmark *b) {
@@ -144,8 +149,10 @@ void sizes(benchmark::internal::Benchmark *b) {
     b->Args({10000000, 0});
 }
 BENCHMARK(BM_NameCollated)->ArgNames({"items", "MiB"})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameLearnt)->ArgNames({"items", "MiB"})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameDeclared)->Apply(sizes);
 BENCHMARK(BM_CityCollated)->ArgNames({"items", "MiB"})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CityLearnt)->ArgNames({"items", "MiB"})->Args({1000000, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CityDeclared)->Apply(sizes);
 
 #ifdef HAVE_SQLITE

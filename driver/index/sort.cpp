@@ -502,6 +502,32 @@ int SORTKEYWEIGHTS(KEYSORT *s, const uint8_t *weights) {
     return 0;
 }
 
+int SORTBYTEWISE(KEYSORT *s) {
+    if (!s || s->added != 0 || s->state != SORT_ADDING) return 1;
+    // Merge sort of the 256 one-byte keys: safe whatever the callback answers.
+    uint8_t order[256], aux[256];
+    for (int i = 0; i < 256; ++i) order[i] = static_cast<uint8_t>(i);
+    for (int width = 1; width < 256; width *= 2) {
+        for (int low = 0; low < 256; low += 2 * width) {
+            int i = low, j = low + width, k = low;
+            const int mid = low + width, high = low + 2 * width;
+            while (i < mid && j < high)
+                aux[k++] = s->compare(&order[j], &order[i], 1, s->context) < 0 ? order[j++] : order[i++];
+            while (i < mid) aux[k++] = order[i++];
+            while (j < high) aux[k++] = order[j++];
+        }
+        memcpy(order, aux, sizeof order);
+    }
+    uint8_t weights[256];
+    for (int rank = 0; rank < 256; ++rank) {
+        if (rank > 0 && !(s->compare(&order[rank - 1], &order[rank], 1, s->context) < 0 &&
+                          s->compare(&order[rank], &order[rank - 1], 1, s->context) > 0))
+            return 1;
+        weights[order[rank]] = static_cast<uint8_t>(rank);
+    }
+    return SORTKEYWEIGHTS(s, weights);
+}
+
 int SORTADD(KEYSORT *s, const uint8_t *key, uint32_t recNo) {
     if (s->state != SORT_ADDING) return 1;
     if (s->added >= s->planned) {

@@ -46,6 +46,15 @@ KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare
 // a permutation or items were already added.
 int SORTKEYWEIGHTS(KEYSORT *sort, const uint8_t *weights);
 
+// Declares that `compare` decides two keys at their first differing byte by
+// that pair of bytes alone, alike at every position (as the collation does
+// without the German expansion, and as plain bytes do). The sort learns the
+// byte order from comparisons of one-byte keys (about 2,000 calls) and then
+// compares keys itself, as after SORTKEYWEIGHTS. Only before the first
+// SORTADD; 0 when taken, non-zero (nothing raised, the callback stays in
+// use) when two different bytes do not compare strictly one way.
+int SORTBYTEWISE(KEYSORT *sort);
+
 // Adds one item. 0 on success, non-zero on failure (error raised).
 int SORTADD(KEYSORT *sort, const uint8_t *key, uint32_t recNo);
 

@@ -119,13 +119,14 @@ int weightedCompare(const uint8_t *a, const uint8_t *b, uint16_t length, void *c
 }
 uint8_t reversed[256];
 
-enum class Order { Bytes, BytesDeclared, FirstByte, Reversed, ReversedDeclared };
+enum class Order { Bytes, BytesDeclared, FirstByte, Reversed, ReversedDeclared, ReversedLearnt };
 
 SORTCOMPARE compareOf(Order order) {
     switch (order) {
     case Order::FirstByte: return firstByteCompare;
     case Order::Reversed:
-    case Order::ReversedDeclared: return weightedCompare;
+    case Order::ReversedDeclared:
+    case Order::ReversedLearnt: return weightedCompare;
     default: return byteCompare;
     }
 }
@@ -134,7 +135,7 @@ bool before(Order order, const std::string &a, const std::string &b) {
     const auto *x = reinterpret_cast<const uint8_t *>(a.data());
     const auto *y = reinterpret_cast<const uint8_t *>(b.data());
     if (order == Order::FirstByte) return x[0] < y[0];
-    if (order == Order::Reversed || order == Order::ReversedDeclared)
+    if (order == Order::Reversed || order == Order::ReversedDeclared || order == Order::ReversedLearnt)
         return weightedCompare(x, y, uint16_t(a.size()), reversed) < 0;
     return a.compare(b) < 0;
 }
@@ -211,6 +212,11 @@ protected:
         if (sort && order == Order::ReversedDeclared) {
             EXPECT_EQ(SORTKEYWEIGHTS(sort, reversed), 0);
         }
+        if (sort && order == Order::ReversedLearnt) {
+            EXPECT_EQ(SORTBYTEWISE(sort), 0);
+            EXPECT_LT(callbackCalls, 3000) << "learnt from one-byte keys";
+            callbackCalls = 0;
+        }
         return sort;
     }
 
@@ -268,7 +274,7 @@ TEST_P(SortOrderTest, ComesOutInKeyThenInsertionOrder) {
     std::vector<Item> out;
     EXPECT_EQ(drain(sort, c.keyLength, out), 0);
     EXPECT_EQ(SORTNEXT(sort, nullptr, nullptr), 0) << "the end stays the end";
-    if (c.order == Order::BytesDeclared || c.order == Order::ReversedDeclared) {
+    if (c.order == Order::BytesDeclared || c.order == Order::ReversedDeclared || c.order == Order::ReversedLearnt) {
         EXPECT_EQ(callbackCalls, 0) << "declared weights replace the callback";
     }
     SORTCLOSE(sort);
@@ -300,6 +306,8 @@ const SortCase kOrderCases[] = {
     {"RadixNarrowAlphabet", 20000, 40, 0, 2, 0, Order::BytesDeclared, 0},
     {"RadixNarrowAlphabetReversed", 20000, 40, 0, 3, 0, Order::ReversedDeclared, 0},
     {"NarrowAlphabetCallback", 20000, 40, 0, 3, 0, Order::Reversed, 0},
+    {"LearntReversedAcrossRuns", 8000, 9, 50, 0, 8192, Order::ReversedLearnt, 0},
+    {"LearntReversedOneRun", 8000, 33, 0, 3, 0, Order::ReversedLearnt, 0},
     {"RadixLongEqualGroups", 20000, 30, 7, 0, 0, Order::BytesDeclared, 0},
     {"RadixEqualGroupsAcrossRuns", 20000, 17, 100, 2, 200000, Order::ReversedDeclared, 0},
 };
@@ -382,6 +390,56 @@ TEST_F(SortTest, WeightsAreRefusedUnlessAPermutationBeforeTheFirstItem) {
     EXPECT_EQ(out[0].recNo, 2u);
     SORTCLOSE(sort);
     EXPECT_TRUE(raised.empty());
+    expectClean();
+}
+
+// Case-blind letters: 'a' and 'A' compare equal, so no byte order can be
+// learnt and the callback keeps deciding.
+int caseBlindCompare(const uint8_t *a, const uint8_t *b, uint16_t length, void *) {
+    ++callbackCalls;
+    for (uint16_t i = 0; i < length; ++i) {
+        int x = toupper(a[i]), y = toupper(b[i]);
+        if (x != y) return x - y;
+    }
+    return 0;
+}
+
+TEST_F(SortTest, ByteOrderIsNotLearntFromACollationWithTies) {
+    KEYSORT *sort = SORTOPEN(3, 4, caseBlindCompare, nullptr);
+    ASSERT_NE(sort, nullptr);
+    EXPECT_NE(SORTBYTEWISE(sort), 0);
+    std::vector<Item> items = {{"abc", 1}, {"ABB", 2}, {"ABC", 3}, {"aBa", 4}};
+    ASSERT_TRUE(feed(sort, items));
+    std::vector<Item> out;
+    EXPECT_EQ(drain(sort, 3, out), 0);
+    std::vector<Item> want = {{"aBa", 4}, {"ABB", 2}, {"abc", 1}, {"ABC", 3}};
+    EXPECT_TRUE(out == want);
+    SORTCLOSE(sort);
+    EXPECT_TRUE(raised.empty());
+    expectClean();
+}
+
+// The engine's own collation service, whatever the language it was loaded
+// with.
+int engineCollation(const uint8_t *a, const uint8_t *b, uint16_t length, void *) {
+    return services.LMEMCMP(a, b, length, 0, 1, 0);
+}
+
+TEST_F(SortTest, ByteOrderIsLearntFromTheEngineCollation) {
+    SORTPOOLBUDGET(8192);
+    std::vector<Item> items = makeItems(5000, 10, 300, 37);
+    KEYSORT *sort = SORTOPEN(10, 5000, engineCollation, nullptr);
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(SORTBYTEWISE(sort), 0);
+    ASSERT_TRUE(feed(sort, items));
+    std::vector<Item> out;
+    EXPECT_EQ(drain(sort, 10, out), 0);
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        return engineCollation(reinterpret_cast<const uint8_t *>(a.key.data()),
+                               reinterpret_cast<const uint8_t *>(b.key.data()), 10, nullptr) < 0;
+    });
+    EXPECT_TRUE(out == items);
+    SORTCLOSE(sort);
     expectClean();
 }
 
