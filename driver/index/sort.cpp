@@ -18,8 +18,8 @@
 //
 // Merge: the pool is reused as one read buffer per run (a separate block when
 // there are too many runs for it), and a loser tree picks the next item with
-// log2(runs) comparisons, each deciding on the first eight key bytes kept as
-// an integer per run head whenever those differ. The item handed out by
+// log2(runs) comparisons; in declared order these compare offset-value codes
+// (below), so most of them read no key bytes. The item handed out by
 // SORTNEXT stays in its buffer until the next call, which only then advances
 // that run.
 #include "driver/index/sort.h"
@@ -56,7 +56,8 @@ struct SORTRUN {
     uint8_t *buffer;
     uint64_t fileOffset;     // next unread byte of the run
     uint64_t fileLeft;       // bytes of the run still in the file
-    uint64_t head;           // key word 0 of the current item (declared order)
+    uint32_t code;           // declared order: offset-value code of the current
+                             // item against the item it last lost to
     bool exhausted;
 };
 
@@ -98,6 +99,7 @@ struct KEYSORT {
     SORTRUN *runs;
     uint32_t *losers;        // runsWritten entries; [0] is the winner
     uint8_t *mergeBlock;     // separate read buffers, when the pool is short
+    uint8_t *lastKey;        // the winner's key while its run is refilled
     uint64_t bufferItems;    // items per run buffer
     bool advancePending;     // the last winner was handed out
 };
@@ -217,15 +219,6 @@ bool createWorkFile(KEYSORT *s) {
 
 inline const uint8_t *itemAt(const KEYSORT *s, uint32_t position) {
     return s->items + static_cast<uint64_t>(position) * s->itemSize;
-}
-
-// The big-endian integer of the first eight mapped key bytes (zero past the
-// key's end): comparing two such words compares those bytes.
-inline uint64_t keyHead(const KEYSORT *s, const uint8_t *key) {
-    uint64_t word = 0;
-    const uint32_t n = std::min<uint32_t>(8, s->keyLength);
-    for (uint32_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(s->weights[key[i]]) << (56 - 8 * i);
-    return word;
 }
 
 // Declared order of key bytes from..keyLength-1 of two items.
@@ -361,25 +354,60 @@ bool refill(KEYSORT *s, SORTRUN *run, uint64_t bufferItems) {
     run->fileLeft -= bytes;
     run->current = run->buffer;
     run->end = run->buffer + bytes;
-    if (s->weighted) run->head = keyHead(s, run->current);
     return true;
 }
 
+// Offset-value codes (declared order). The code of a key against a base key
+// that is not greater is (keyLength - p) << 8 | weight of the key's byte p,
+// where p is the first position where the two differ, and 0 when they are
+// equal: of two keys coded against the same base the smaller code is the
+// smaller key, and only equal codes need the key bytes. In the loser tree
+// every loser on the path of the last winner holds its code against that
+// winner, so the replay after each output compares codes against one base;
+// the loser of each match keeps or gets its code against the match winner.
+// The first heads are coded against a base below every key (position 0).
+inline uint32_t codeAt(const KEYSORT *s, const uint8_t *key, uint32_t p) {
+    return p >= s->keyLength ? 0 : (static_cast<uint32_t>(s->keyLength - p) << 8) | s->weights[key[p]];
+}
+
+// First position from `from` on where the keys differ, keyLength if none.
+inline uint32_t firstDifference(const KEYSORT *s, const uint8_t *a, const uint8_t *b, uint32_t from) {
+    uint32_t p = from;
+    for (; p + 8 <= s->keyLength; p += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + p, 8);
+        memcpy(&y, b + p, 8);
+        if (x != y) return p + static_cast<uint32_t>(__builtin_ctzll(x ^ y)) / 8;
+    }
+    for (; p < s->keyLength; ++p)
+        if (a[p] != b[p]) return p;
+    return s->keyLength;
+}
+
 // True when run a's current item comes before run b's: by key, then by the
-// lower run.
-inline bool runBefore(const KEYSORT *s, uint32_t a, uint32_t b) {
-    const SORTRUN &x = s->runs[a], &y = s->runs[b];
+// lower run. In declared order the codes of both are against one base and
+// the loser's code becomes its code against the winner.
+inline bool runBefore(KEYSORT *s, uint32_t a, uint32_t b) {
+    SORTRUN &x = s->runs[a], &y = s->runs[b];
     if (x.exhausted) return false;
     if (y.exhausted) return true;
-    int c;
     if (s->weighted) {
-        if (x.head != y.head) return x.head < y.head;
-        if (s->keyLength <= 8) return a < b;
-        const uint8_t *p = x.current + 8, *q = y.current + 8;
-        c = s->identity ? compareBytes(p, q, s->keyLength - 8u) : compareWeighted(p, q, s->keyLength - 8u, s->weights);
-    } else {
-        c = compareKeys(s, x.current, y.current);
+        if (x.code != y.code) return x.code < y.code;
+        const uint32_t offset = x.code ? s->keyLength - (x.code >> 8) : s->keyLength;
+        if (offset >= s->keyLength) return a < b;
+        const uint32_t p = firstDifference(s, x.current, y.current, offset + 1);
+        if (p == s->keyLength) {
+            (a < b ? y : x).code = 0;
+            return a < b;
+        }
+        if (s->weights[x.current[p]] < s->weights[y.current[p]]) {
+            y.code = codeAt(s, y.current, p);
+            return true;
+        }
+        x.code = codeAt(s, x.current, p);
+        return false;
     }
+    const int c = compareKeys(s, x.current, y.current);
     return c < 0 || (c == 0 && a < b);
 }
 
@@ -409,7 +437,9 @@ void replay(KEYSORT *s, uint32_t run) {
 bool startMerge(KEYSORT *s) {
     const uint32_t count = s->runsWritten;
     const uint64_t lastItems = s->added - static_cast<uint64_t>(count - 1) * s->runItems;
-    s->runs = static_cast<SORTRUN *>(MEMALLOC(count * sizeof(SORTRUN)));
+    // The run table, followed by room for a copy of the last key handed out.
+    s->runs = static_cast<SORTRUN *>(MEMALLOC(count * sizeof(SORTRUN) + s->keyLength));
+    s->lastKey = reinterpret_cast<uint8_t *>(s->runs + count);
     s->losers = static_cast<uint32_t *>(MEMALLOC((count + 1) * sizeof(uint32_t)));
     if (!s->runs || !s->losers) {
         fail(s, KVE_ALLOC);
@@ -437,6 +467,7 @@ bool startMerge(KEYSORT *s) {
         run.fileLeft = (r + 1 < count ? s->runItems : lastItems) * s->itemSize;
         run.exhausted = false;
         if (!refill(s, &run, perRun)) return false;
+        if (s->weighted && !run.exhausted) run.code = codeAt(s, run.current, 0);
     }
     s->losers[0] = buildTree(s, 1);
     s->advancePending = false;
@@ -564,12 +595,14 @@ int SORTNEXT(KEYSORT *s, const uint8_t **key, uint32_t *recNo) {
         if (s->advancePending) {
             uint32_t r = s->losers[0];
             SORTRUN &run = s->runs[r];
+            const uint8_t *last = run.current;
             run.current += s->itemSize;
             if (run.current == run.end) {
+                if (s->weighted) last = static_cast<const uint8_t *>(memcpy(s->lastKey, last, s->keyLength));
                 if (!refill(s, &run, s->bufferItems)) return -1;
-            } else if (s->weighted) {
-                run.head = keyHead(s, run.current);
             }
+            if (s->weighted && !run.exhausted)
+                run.code = codeAt(s, run.current, firstDifference(s, run.current, last, 0));
             replay(s, r);
             s->advancePending = false;
         }
