@@ -8,6 +8,7 @@
 //   bench_key_sort --benchmark_filter=Name  (items are the Arg)
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -134,6 +135,40 @@ void sortKeys(benchmark::State &state, Column column, Form form) {
     state.counters["sort_MiB"] = double(peakBytes) / (1 << 20);
     state.SetItemsProcessed(int64_t(state.iterations() * count));
 }
+
+// NAME keys made row by row while adding, so that the process's peak
+// resident size (run it alone: --benchmark_filter=Streamed/items:N) shows
+// the sort's own memory and not the prepared keys.
+void BM_NameStreamed(benchmark::State &state) {
+    bindDriver();
+    const size_t count = size_t(state.range(0));
+    SORTPOOLBUDGET(0);
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        KEYSORT *sort = SORTOPEN(CG_NAME_LEN, uint32_t(count), collatedCompare, nullptr);
+        if (!sort || SORTBYTEWISE(sort) != 0) {
+            state.SkipWithError("SORTOPEN failed");
+            break;
+        }
+        bool ok = true;
+        char name[CG_NAME_LEN + 1];
+        for (size_t i = 0; i < count && ok; ++i) {
+            cg_row_name(i, name);
+            ok = SORTADD(sort, reinterpret_cast<const uint8_t *>(name), uint32_t(i + 1)) == 0;
+        }
+        ok = ok && SORTDRAIN(sort) == 0;
+        const uint8_t *key;
+        uint32_t recNo;
+        while (ok && SORTNEXT(sort, &key, &recNo) == 1) checksum += recNo ^ key[0];
+        SORTCLOSE(sort);
+    }
+    benchmark::DoNotOptimize(checksum);
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024;
+    state.counters["sort_MiB"] = double(peakBytes) / (1 << 20);
+}
+BENCHMARK(BM_NameStreamed)->ArgName("items")->Arg(1000000)->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_NameCollated(benchmark::State &state) { sortKeys(state, NAME, COLLATED); }
 void BM_NameLearnt(benchmark::State &state) { sortKeys(state, NAME, LEARNT); }
