@@ -42,7 +42,7 @@ constexpr uint64_t kDefaultPoolBudget = 16u << 20;
 // positions of the callback sort.
 constexpr uint64_t kPositionBytes = 8;
 // Groups this small are finished by an insertion sort.
-constexpr uint32_t kRadixCutoff = 32;
+constexpr uint32_t kRadixCutoff = 16;
 // Runs beyond this are refused at planning (5800).
 constexpr uint32_t kMaxRuns = 32250;
 // Smallest read buffer per run in the merge.
@@ -257,10 +257,17 @@ void radixSort(const KEYSORT *s, uint8_t *data, uint8_t *other, uint32_t n, uint
             insertionSort(s, data, other, n, depth, toOther);
             return;
         }
-        uint32_t count[257] = {};
+        uint32_t count[257];
+        memset(count, 0, sizeof count);
         const uint8_t *digits = data + depth;
-        for (uint32_t i = 0; i < n; ++i) ++count[weights[digits[i * size]] + 1];
-        if (count[weights[digits[0]] + 1] == n) {
+        uint32_t low = 255, high = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t digit = weights[digits[i * size]];
+            ++count[digit + 1];
+            low = std::min(low, digit);
+            high = std::max(high, digit);
+        }
+        if (low == high) {
             // One byte value for all: done when the whole rest agrees too.
             uint32_t i = 1;
             while (i < n && compareBytes(data + i * size + depth, data + depth, s->keyLength - depth) == 0) ++i;
@@ -268,14 +275,14 @@ void radixSort(const KEYSORT *s, uint8_t *data, uint8_t *other, uint32_t n, uint
             ++depth;
             continue;
         }
-        for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (uint32_t b = low; b <= high; ++b) count[b + 1] += count[b];
         uint32_t next[256];
-        memcpy(next, count, sizeof next);
+        memcpy(next + low, count + low, (high - low + 1) * sizeof(uint32_t));
         for (uint32_t i = 0; i < n; ++i)
             copyItem(other + static_cast<uint64_t>(next[weights[digits[i * size]]]++) * size, data + i * size, size);
         // The items now lie in `other`; each bucket ends where the caller
         // wants it.
-        for (int b = 0; b < 256; ++b) {
+        for (uint32_t b = low; b <= high; ++b) {
             const uint32_t bucket = count[b + 1] - count[b];
             const uint64_t at = static_cast<uint64_t>(count[b]) * size;
             if (bucket > 1)
@@ -508,6 +515,7 @@ KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare
     s->items = s->pool;
     s->second = s->pool + areaBytes;
     s->positions = reinterpret_cast<uint32_t *>(s->pool + 2 * areaBytes);  // 8-byte aligned
+    if (!compare) SORTKEYWEIGHTS(s, nullptr);
     return s;
 }
 
@@ -535,6 +543,7 @@ int SORTKEYWEIGHTS(KEYSORT *s, const uint8_t *weights) {
 
 int SORTBYTEWISE(KEYSORT *s) {
     if (!s || s->added != 0 || s->state != SORT_ADDING) return 1;
+    if (!s->compare) return 0;
     // Merge sort of the 256 one-byte keys: safe whatever the callback answers.
     uint8_t order[256], aux[256];
     for (int i = 0; i < 256; ++i) order[i] = static_cast<uint8_t>(i);

@@ -20,6 +20,13 @@
 // merge reuses it as read buffers, one per run. Planning more than 32,250
 // runs fails at SORTOPEN.
 //
+// Speed: through the callback every comparison is a call (about n log2 n of
+// them per run). Declare the order wherever it is known: SORTKEYWEIGHTS with
+// null for keys that compare as plain bytes (numeric, date and logical keys,
+// character keys under byte-order collation), SORTBYTEWISE for character keys
+// under a collation without the German expansion. Runs are then radix-sorted
+// and merged without any call.
+//
 // Errors are raised through the engine (KVERROR) with the codes of order
 // creation: 1600 work file not creatable, 2100 a run read back short or
 // failing, 2500 a run write failing, 4000 a merge buffer not allocatable,
@@ -34,7 +41,8 @@ using SORTCOMPARE = int (*)(const uint8_t *a, const uint8_t *b, uint16_t length,
 
 struct KEYSORT;
 
-// Plans a sort of at most `plannedItems` items of keyLength + 4 bytes.
+// Plans a sort of at most `plannedItems` items of keyLength + 4 bytes; a null
+// `compare` means plain unsigned bytes (as declared with SORTKEYWEIGHTS).
 // Null on failure (5800 raised). Adding more than planned fails with 5800.
 KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare, void *context);
 

@@ -119,10 +119,12 @@ int weightedCompare(const uint8_t *a, const uint8_t *b, uint16_t length, void *c
 }
 uint8_t reversed[256];
 
-enum class Order { Bytes, BytesDeclared, FirstByte, Reversed, ReversedDeclared, ReversedLearnt };
+// BytesByDefault passes no callback at all.
+enum class Order { Bytes, BytesDeclared, BytesByDefault, FirstByte, Reversed, ReversedDeclared, ReversedLearnt };
 
 SORTCOMPARE compareOf(Order order) {
     switch (order) {
+    case Order::BytesByDefault: return nullptr;
     case Order::FirstByte: return firstByteCompare;
     case Order::Reversed:
     case Order::ReversedDeclared:
@@ -290,6 +292,7 @@ const SortCase kOrderCases[] = {
     {"OneRunInMemory", 3000, 30, 0, 0, 0, Order::Bytes, 0},
     {"OneRunDeclared", 3000, 30, 0, 0, 0, Order::BytesDeclared, 0},
     {"OneRunEqualKeys", 3000, 20, 5, 0, 0, Order::BytesDeclared, 0},
+    {"NoCallbackAcrossRuns", 6000, 20, 40, 0, 4096, Order::BytesByDefault, 0},
     {"OneRunFirstByteTies", 3000, 12, 0, 0, 0, Order::FirstByte, 0},
     {"EqualKeysAcrossRuns", 6000, 20, 3, 0, 4096, Order::Bytes, 0},
     {"EqualKeysAcrossRunsDeclared", 6000, 20, 3, 0, 4096, Order::BytesDeclared, 0},
