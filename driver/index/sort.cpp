@@ -12,14 +12,18 @@
 // Run sort: with key weights (SORTKEYWEIGHTS) the items themselves are
 // sorted by a stable most-significant-byte radix sort that moves whole items
 // between the two areas, so every key byte it reads lies in the item being
-// moved and the sorted run ends contiguous; without weights the positions
-// are merge-sorted (stable) through the caller's callback, which keeps the
-// callback calls near n log2 n, and the items are then gathered in order.
+// moved and the sorted run ends contiguous. Without weights only the
+// callback can order keys, and each call is costly: a run with few distinct
+// keys sorts just those and places its items by a counting sort; any other
+// run has its positions merge-sorted (stable, about n log2 n calls) and its
+// items gathered in order. Identical key bytes are taken as equal keys
+// without a call.
 //
 // Merge: the pool is reused as one read buffer per run (a separate block when
 // there are too many runs for it), and a loser tree picks the next item with
 // log2(runs) comparisons; in declared order these compare offset-value codes
-// (below), so most of them read no key bytes. The item handed out by
+// (below), so most of them read no key bytes; a run's next item equal to
+// the one just handed out is taken at once. The item handed out by
 // SORTNEXT stays in its buffer until the next call, which only then advances
 // that run.
 #include "driver/index/sort.h"
@@ -43,6 +47,10 @@ constexpr uint64_t kDefaultPoolBudget = 16u << 20;
 constexpr uint64_t kPositionBytes = 8;
 // Groups this small are finished by an insertion sort.
 constexpr uint32_t kRadixCutoff = 16;
+// The callback sort of a run goes by distinct keys while there are at most
+// this many (hash table of twice as many slots).
+constexpr uint32_t kDistinctKeys = 4096;
+constexpr uint32_t kDistinctSlots = 2 * kDistinctKeys;
 // Runs beyond this are refused at planning (5800).
 constexpr uint32_t kMaxRuns = 32250;
 // Smallest read buffer per run in the merge.
@@ -62,6 +70,17 @@ struct SORTRUN {
 };
 
 uint64_t poolBudget = kDefaultPoolBudget;
+
+// Work space of the callback sort by distinct keys (allocated with the sort
+// when it has a callback).
+struct DISTINCTKEYS {
+    uint32_t table[kDistinctSlots];      // key id by hash slot, UINT32_MAX free
+    uint32_t first[kDistinctKeys];       // run position of each key's first item
+    uint32_t order[kDistinctKeys];       // key ids, then sorted by key
+    uint32_t scratch[kDistinctKeys];
+    uint32_t rank[kDistinctKeys];        // rank of each key id
+    uint32_t start[kDistinctKeys + 1];   // first output slot of each rank
+};
 
 enum SortState { SORT_ADDING, SORT_MEMORY, SORT_MERGE, SORT_FAILED };
 
@@ -85,6 +104,8 @@ struct KEYSORT {
     uint8_t *items;          // the run as added: runItems * itemSize
     uint8_t *second;         // the other area: runItems * itemSize
     uint32_t *positions;     // callback sort: 2 * runItems positions
+    DISTINCTKEYS *distinct;  // callback sort, from its first run
+    bool distinctRefused;    // its allocation failed
     const uint8_t *sorted;   // the sorted run (items or second)
     uint32_t inRun;          // items of the current run
     uint32_t runsWritten;
@@ -295,31 +316,107 @@ void radixSort(const KEYSORT *s, uint8_t *data, uint8_t *other, uint32_t n, uint
     if (toOther) memcpy(other, data, static_cast<uint64_t>(n) * size);
 }
 
-// Stable bottom-up merge sort of the run's positions through the callback,
-// then the items gathered in that order into the second area.
-void sortCallbackRun(KEYSORT *s) {
-    uint32_t *order = s->positions;
-    uint32_t *aux = order + s->runItems;
-    const uint32_t n = s->inRun;
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    uint32_t *from = order, *to = aux;
+// Stable bottom-up merge sort through the callback of the n values at
+// `from` (keyOf gives each value's key); `to` is scratch of the same size.
+// Returns whichever of the two holds the result.
+template <class KeyOf>
+uint32_t *mergeSortStable(const KEYSORT *s, uint32_t *from, uint32_t *to, uint32_t n, KeyOf keyOf) {
     for (uint32_t width = 1; width < n; width *= 2) {
         for (uint32_t low = 0; low < n; low += 2 * width) {
             uint32_t mid = std::min(low + width, n), high = std::min(low + 2 * width, n);
             uint32_t i = low, j = mid, k = low;
-            if (mid < high && compareKeys(s, itemAt(s, from[mid - 1]), itemAt(s, from[mid])) <= 0) {
+            if (mid < high && compareKeys(s, keyOf(from[mid - 1]), keyOf(from[mid])) <= 0) {
                 memcpy(to + low, from + low, (high - low) * sizeof(uint32_t));
                 continue;
             }
             while (i < mid && j < high)
-                to[k++] = compareKeys(s, itemAt(s, from[j]), itemAt(s, from[i])) < 0 ? from[j++] : from[i++];
+                to[k++] = compareKeys(s, keyOf(from[j]), keyOf(from[i])) < 0 ? from[j++] : from[i++];
             while (i < mid) to[k++] = from[i++];
             while (j < high) to[k++] = from[j++];
         }
         std::swap(from, to);
     }
+    return from;
+}
+
+inline uint64_t hashKey(const uint8_t *key, uint32_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, key + i, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    for (; i < length; ++i) h = (h ^ key[i]) * 0x94D049BB133111EBull;
+    return h ^ (h >> 29);
+}
+
+// Callback sort of a run with few distinct keys (CITY-like columns): the
+// distinct key bytes are found by hashing, only they are sorted through the
+// callback, and the items are then placed by a stable counting sort on the
+// rank of their key (keys the callback finds equal share a rank, so their
+// items keep their order). False, with nothing changed but the position
+// arrays, when the run holds more than kDistinctKeys different keys.
+bool sortByDistinctKeys(KEYSORT *s) {
+    DISTINCTKEYS &k = *s->distinct;
+    const uint32_t n = s->inRun, size = s->itemSize;
+    uint32_t *ids = s->positions;
+    memset(k.table, 0xFF, sizeof k.table);
+    uint32_t d = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t *key = itemAt(s, i);
+        for (uint32_t h = static_cast<uint32_t>(hashKey(key, s->keyLength)) % kDistinctSlots;;
+             h = (h + 1) % kDistinctSlots) {
+            const uint32_t id = k.table[h];
+            if (id == UINT32_MAX) {
+                if (d == kDistinctKeys) return false;
+                k.table[h] = d;
+                k.first[d] = i;
+                ids[i] = d++;
+                break;
+            }
+            if (memcmp(itemAt(s, k.first[id]), key, s->keyLength) == 0) {
+                ids[i] = id;
+                break;
+            }
+        }
+    }
+    for (uint32_t id = 0; id < d; ++id) k.order[id] = id;
+    const uint32_t *byKey =
+        mergeSortStable(s, k.order, k.scratch, d, [s, &k](uint32_t id) { return itemAt(s, k.first[id]); });
+    uint32_t rank = 0;
+    for (uint32_t j = 0; j < d; ++j) {
+        if (j > 0 && compareKeys(s, itemAt(s, k.first[byKey[j - 1]]), itemAt(s, k.first[byKey[j]])) != 0) ++rank;
+        k.rank[byKey[j]] = rank;
+    }
+    memset(k.start, 0, (rank + 2) * sizeof(uint32_t));
+    for (uint32_t i = 0; i < n; ++i) ++k.start[k.rank[ids[i]] + 1];
+    for (uint32_t r = 0; r <= rank; ++r) k.start[r + 1] += k.start[r];
+    for (uint32_t i = 0; i < n; ++i)
+        copyItem(s->second + static_cast<uint64_t>(k.start[k.rank[ids[i]]]++) * size, itemAt(s, i), size);
+    s->sorted = s->second;
+    return true;
+}
+
+// The callback sort of a run: by distinct keys when there are few, else a
+// stable merge sort of the positions, then the items gathered in order into
+// the second area.
+void sortCallbackRun(KEYSORT *s) {
+    // The work space is taken at the first run; without it every run is
+    // merge-sorted.
+    if (!s->distinct && !s->distinctRefused) {
+        s->distinct = static_cast<DISTINCTKEYS *>(MEMALLOC(sizeof(DISTINCTKEYS)));
+        s->distinctRefused = !s->distinct;
+    }
+    if (s->distinct && sortByDistinctKeys(s)) return;
+    uint32_t *order = s->positions;
+    const uint32_t n = s->inRun;
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    const uint32_t *sorted =
+        mergeSortStable(s, order, order + s->runItems, n, [s](uint32_t p) { return itemAt(s, p); });
     for (uint32_t k = 0; k < n; ++k)
-        memcpy(s->second + static_cast<uint64_t>(k) * s->itemSize, itemAt(s, from[k]), s->itemSize);
+        copyItem(s->second + static_cast<uint64_t>(k) * s->itemSize, itemAt(s, sorted[k]), s->itemSize);
     s->sorted = s->second;
 }
 
@@ -607,12 +704,18 @@ int SORTNEXT(KEYSORT *s, const uint8_t **key, uint32_t *recNo) {
             const uint8_t *last = run.current;
             run.current += s->itemSize;
             if (run.current == run.end) {
-                if (s->weighted) last = static_cast<const uint8_t *>(memcpy(s->lastKey, last, s->keyLength));
+                last = static_cast<const uint8_t *>(memcpy(s->lastKey, last, s->keyLength));
                 if (!refill(s, &run, s->bufferItems)) return -1;
             }
-            if (s->weighted && !run.exhausted)
-                run.code = codeAt(s, run.current, firstDifference(s, run.current, last, 0));
-            replay(s, r);
+            // A next item equal to the one just handed out wins again at
+            // once: every other head is greater, or equal from a later run.
+            const uint32_t p = run.exhausted ? 0 : firstDifference(s, run.current, last, 0);
+            if (run.exhausted || p < s->keyLength) {
+                if (s->weighted && !run.exhausted) run.code = codeAt(s, run.current, p);
+                replay(s, r);
+            } else {
+                run.code = 0;
+            }
             s->advancePending = false;
         }
         const SORTRUN &run = s->runs[s->losers[0]];
@@ -635,5 +738,6 @@ void SORTCLOSE(KEYSORT *s) {
     MEMFREE(s->losers);
     MEMFREE(s->mergeBlock);
     MEMFREE(s->pool);
+    MEMFREE(s->distinct);
     MEMFREE(s);
 }

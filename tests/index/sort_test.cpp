@@ -292,6 +292,8 @@ const SortCase kOrderCases[] = {
     {"OneRunInMemory", 3000, 30, 0, 0, 0, Order::Bytes, 0},
     {"OneRunDeclared", 3000, 30, 0, 0, 0, Order::BytesDeclared, 0},
     {"OneRunEqualKeys", 3000, 20, 5, 0, 0, Order::BytesDeclared, 0},
+    {"FewKeysFirstByteTies", 3000, 12, 20, 2, 0, Order::FirstByte, 0},
+    {"FewKeysFirstByteTiesAcrossRuns", 3000, 12, 20, 2, 4096, Order::FirstByte, 0},
     {"NoCallbackAcrossRuns", 6000, 20, 40, 0, 4096, Order::BytesByDefault, 0},
     {"OneRunFirstByteTies", 3000, 12, 0, 0, 0, Order::FirstByte, 0},
     {"EqualKeysAcrossRuns", 6000, 20, 3, 0, 4096, Order::Bytes, 0},
@@ -484,7 +486,7 @@ TEST_F(SortTest, MemoryRefusedAtOpenOrMergeFailsAndFreesEverything) {
         plan = Faults{};
         plan.failAllocAt = step.failAt;
         raised.clear();
-        KEYSORT *sort = open(12, 5000, Order::Bytes);
+        KEYSORT *sort = open(12, 5000, Order::BytesDeclared);
         if (step.failAt <= 2) {
             EXPECT_EQ(sort, nullptr);
         } else {
@@ -495,6 +497,21 @@ TEST_F(SortTest, MemoryRefusedAtOpenOrMergeFailsAndFreesEverything) {
         EXPECT_EQ(raised, std::vector<uint16_t>{step.code});
         expectClean();
     }
+}
+
+TEST_F(SortTest, CallbackSortWithoutItsWorkSpaceStillSorts) {
+    SORTPOOLBUDGET(4096);
+    std::vector<Item> items = makeItems(3000, 12, 20, 41);
+    plan.failAllocAt = 3;  // after the sort record and the pool
+    KEYSORT *sort = open(12, 3000, Order::FirstByte);
+    ASSERT_NE(sort, nullptr);
+    ASSERT_TRUE(feed(sort, items));
+    std::vector<Item> out;
+    EXPECT_EQ(drain(sort, 12, out), 0);
+    SORTCLOSE(sort);
+    EXPECT_TRUE(out == expected(items, Order::FirstByte));
+    EXPECT_TRUE(raised.empty());
+    expectClean();
 }
 
 // Fails the n-th write of a many-run sort, n = 1, 2, ... until a sort meets
