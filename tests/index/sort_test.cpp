@@ -294,6 +294,9 @@ const SortCase kOrderCases[] = {
     {"OneRunEqualKeys", 3000, 20, 5, 0, 0, Order::BytesDeclared, 0},
     {"FewKeysFirstByteTies", 3000, 12, 20, 2, 0, Order::FirstByte, 0},
     {"FewKeysFirstByteTiesAcrossRuns", 3000, 12, 20, 2, 4096, Order::FirstByte, 0},
+    {"InMemoryNearBudget", 1500, 12, 0, 0, 65536, Order::BytesDeclared, 0},
+    {"InMemoryNearBudgetEqualKeys", 1500, 12, 3, 0, 65536, Order::Bytes, 0},
+    {"InMemoryNearBudgetFirstByteTies", 1500, 12, 20, 2, 65536, Order::FirstByte, 0},
     {"NoCallbackAcrossRuns", 6000, 20, 40, 0, 4096, Order::BytesByDefault, 0},
     {"OneRunFirstByteTies", 3000, 12, 0, 0, 0, Order::FirstByte, 0},
     {"EqualKeysAcrossRuns", 6000, 20, 3, 0, 4096, Order::Bytes, 0},
@@ -589,7 +592,7 @@ TEST_F(SortTest, WorkFileCutShortUnderTheMergeIsAReadError) {
     ASSERT_NE(sort, nullptr);
     ASSERT_TRUE(feed(sort, items));
     std::string name = *workFiles().begin();
-    fs::resize_file(name, fs::file_size(name) - 24 * 1000 - 7);
+    fs::resize_file(name, fs::file_size(name) / 2 + 7);
     std::vector<Item> out;
     EXPECT_EQ(drain(sort, 20, out), -1);
     EXPECT_EQ(raised, std::vector<uint16_t>{KVE_READ});
