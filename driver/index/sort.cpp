@@ -475,6 +475,8 @@ inline uint32_t codeAt(const KEYSORT *s, const uint8_t *key, uint32_t p) {
 }
 
 // First position from `from` on where the keys differ, keyLength if none.
+// Words are loaded little-endian: the first differing byte is the lowest set
+// bit of their difference.
 inline uint32_t firstDifference(const KEYSORT *s, const uint8_t *a, const uint8_t *b, uint32_t from) {
     uint32_t p = from;
     for (; p + 8 <= s->keyLength; p += 8) {
