@@ -545,12 +545,12 @@ bool startMerge(KEYSORT *s) {
     const uint64_t lastItems = s->added - static_cast<uint64_t>(count - 1) * s->runItems;
     // The run table, followed by room for a copy of the last key handed out.
     s->runs = static_cast<SORTRUN *>(MEMALLOC(count * sizeof(SORTRUN) + s->keyLength));
-    s->lastKey = reinterpret_cast<uint8_t *>(s->runs + count);
     s->losers = static_cast<uint32_t *>(MEMALLOC((count + 1) * sizeof(uint32_t)));
     if (!s->runs || !s->losers) {
         fail(s, KVE_ALLOC);
         return false;
     }
+    s->lastKey = reinterpret_cast<uint8_t *>(s->runs + count);
     uint64_t perRun = s->poolSize / count / s->itemSize;
     uint8_t *area = s->pool;
     const uint64_t minimum = std::max<uint64_t>(1, kMinRunBuffer / s->itemSize);
