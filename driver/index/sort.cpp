@@ -51,6 +51,8 @@ constexpr uint32_t kRadixCutoff = 16;
 // this many (hash table of twice as many slots).
 constexpr uint32_t kDistinctKeys = 4096;
 constexpr uint32_t kDistinctSlots = 2 * kDistinctKeys;
+// Keys up to this length reach the callback as copies in two fixed buffers.
+constexpr uint32_t kCallKeyBytes = 256;
 // Runs beyond this are refused at planning (5800).
 constexpr uint32_t kMaxRuns = 32250;
 // Smallest read buffer per run in the merge.
@@ -94,6 +96,7 @@ struct KEYSORT {
     bool weighted;           // SORTKEYWEIGHTS taken
     bool identity;           // weighted with the bytes themselves
     uint8_t weights[256];
+    uint8_t callKeys[2 * kCallKeyBytes];  // the two keys handed to the callback
 
     uint32_t planned;
     uint32_t added;
@@ -189,6 +192,14 @@ inline int compareKeys(const KEYSORT *s, const uint8_t *a, const uint8_t *b) {
     // Identical bytes are equal keys under any collation; the callback is
     // the costly part of a sort.
     if (memcmp(a, b, s->keyLength) == 0) return 0;
+    if (s->keyLength <= kCallKeyBytes) {
+        // The callback always sees the same two buffers: a collation service
+        // that checks its arguments finds them where it checked them last.
+        KEYSORT *w = const_cast<KEYSORT *>(s);
+        memcpy(w->callKeys, a, s->keyLength);
+        memcpy(w->callKeys + kCallKeyBytes, b, s->keyLength);
+        return s->compare(w->callKeys, w->callKeys + kCallKeyBytes, s->keyLength, s->context);
+    }
     return s->compare(a, b, s->keyLength, s->context);
 }
 
