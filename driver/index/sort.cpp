@@ -1,8 +1,8 @@
 // The key sort of order creation (see sort.h for the contract).
 //
 // Plan: one pool from KV_MEMALLOC holds a run of up to `runItems` items,
-// a second area of the same size and (for the callback sort) two position
-// arrays. When all planned items fit, the pool is sized for them and nothing
+// a second area of the same size and (for the callback sort) a key id per
+// item. When all planned items fit, the pool is sized for them and nothing
 // is ever written; otherwise the pool has its budget and every full run is
 // sorted and appended to the work file. Runs are consecutive slices of the
 // input, so run r holds only items added before those of run r + 1: ties are
@@ -15,9 +15,9 @@
 // moved and the sorted run ends contiguous. Without weights only the
 // callback can order keys, and each call is costly: a run with few distinct
 // keys sorts just those and places its items by a counting sort; any other
-// run has its positions merge-sorted (stable, about n log2 n calls) and its
-// items gathered in order. Identical key bytes are taken as equal keys
-// without a call.
+// run is merge-sorted (stable, about n log2 n calls), moving the items
+// themselves. Identical key bytes are taken as equal keys without a call, and
+// the callback always gets its two keys in the same two buffers.
 //
 // Merge: the pool is reused as one read buffer per run (a separate block when
 // there are too many runs for it), and a loser tree picks the next item with
@@ -42,9 +42,9 @@ namespace {
 
 // The default pool budget: the most a sort holds in memory.
 constexpr uint64_t kDefaultPoolBudget = 16u << 20;
-// Pool bytes per item beside the item and its second-area copy: the two
-// positions of the callback sort.
-constexpr uint64_t kPositionBytes = 8;
+// Pool bytes per item beside the item and its second-area copy: the key id
+// of the callback sort by distinct keys.
+constexpr uint64_t kPositionBytes = 4;
 // Groups this small are finished by an insertion sort.
 constexpr uint32_t kRadixCutoff = 16;
 // The callback sort of a run goes by distinct keys while there are at most
@@ -106,7 +106,7 @@ struct KEYSORT {
     uint64_t poolSize;
     uint8_t *items;          // the run as added: runItems * itemSize
     uint8_t *second;         // the other area: runItems * itemSize
-    uint32_t *positions;     // callback sort: 2 * runItems positions
+    uint32_t *positions;     // callback sort: runItems key ids
     DISTINCTKEYS *distinct;  // callback sort, from its first run
     bool distinctRefused;    // its allocation failed
     const uint8_t *sorted;   // the sorted run (items or second)
@@ -410,9 +410,43 @@ bool sortByDistinctKeys(KEYSORT *s) {
     return true;
 }
 
+// Stable bottom-up merge sort through the callback of the run's items
+// themselves, moving them between the two areas: every pass reads and
+// writes in order, where sorting positions would fetch items at random.
+void mergeSortItems(KEYSORT *s) {
+    const uint32_t n = s->inRun, size = s->itemSize;
+    uint8_t *from = s->items, *to = s->second;
+    for (uint32_t width = 1; width < n; width *= 2) {
+        for (uint32_t low = 0; low < n; low += 2 * width) {
+            const uint32_t mid = std::min(low + width, n), high = std::min(low + 2 * width, n);
+            const uint8_t *i = from + static_cast<uint64_t>(low) * size, *iEnd = from + static_cast<uint64_t>(mid) * size;
+            const uint8_t *j = iEnd, *jEnd = from + static_cast<uint64_t>(high) * size;
+            uint8_t *k = to + static_cast<uint64_t>(low) * size;
+            if (j < jEnd && compareKeys(s, j - size, j) <= 0) {
+                memcpy(k, i, jEnd - i);
+                continue;
+            }
+            while (i < iEnd && j < jEnd) {
+                if (compareKeys(s, j, i) < 0) {
+                    copyItem(k, j, size);
+                    j += size;
+                } else {
+                    copyItem(k, i, size);
+                    i += size;
+                }
+                k += size;
+            }
+            memcpy(k, i, iEnd - i);
+            k += iEnd - i;
+            memcpy(k, j, jEnd - j);
+        }
+        std::swap(from, to);
+    }
+    s->sorted = from;
+}
+
 // The callback sort of a run: by distinct keys when there are few, else a
-// stable merge sort of the positions, then the items gathered in order into
-// the second area.
+// stable merge sort of the items.
 void sortCallbackRun(KEYSORT *s) {
     // The work space is taken at the first run; without it every run is
     // merge-sorted.
@@ -421,14 +455,7 @@ void sortCallbackRun(KEYSORT *s) {
         s->distinctRefused = !s->distinct;
     }
     if (s->distinct && sortByDistinctKeys(s)) return;
-    uint32_t *order = s->positions;
-    const uint32_t n = s->inRun;
-    for (uint32_t i = 0; i < n; ++i) order[i] = i;
-    const uint32_t *sorted =
-        mergeSortStable(s, order, order + s->runItems, n, [s](uint32_t p) { return itemAt(s, p); });
-    for (uint32_t k = 0; k < n; ++k)
-        copyItem(s->second + static_cast<uint64_t>(k) * s->itemSize, itemAt(s, sorted[k]), s->itemSize);
-    s->sorted = s->second;
+    mergeSortItems(s);
 }
 
 void sortRun(KEYSORT *s) {
@@ -624,7 +651,7 @@ KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare
     s->runItems = static_cast<uint32_t>(runItems);
     s->items = s->pool;
     s->second = s->pool + areaBytes;
-    s->positions = reinterpret_cast<uint32_t *>(s->pool + 2 * areaBytes);  // 8-byte aligned
+    s->positions = reinterpret_cast<uint32_t *>(s->pool + 2 * areaBytes);  // 4-byte aligned
     if (!compare) SORTKEYWEIGHTS(s, nullptr);
     return s;
 }

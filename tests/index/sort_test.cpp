@@ -310,7 +310,7 @@ const SortCase kOrderCases[] = {
     {"OneByteKeys", 5000, 1, 0, 0, 4096, Order::BytesDeclared, 0},
     {"LongKeys", 2000, 250, 40, 0, 32768, Order::BytesDeclared, 0},
     {"FewerItemsThanPlanned", 3000, 16, 0, 0, 4096, Order::Bytes, 9000},
-    {"RunsExactlyFull", 4096, 8, 0, 0, 4096, Order::BytesDeclared, 0},
+    {"RunsExactlyFull", 4096, 8, 0, 0, 3584, Order::BytesDeclared, 0},
     {"RadixNarrowAlphabet", 20000, 40, 0, 2, 0, Order::BytesDeclared, 0},
     {"RadixNarrowAlphabetReversed", 20000, 40, 0, 3, 0, Order::ReversedDeclared, 0},
     {"NarrowAlphabetCallback", 20000, 40, 0, 3, 0, Order::Reversed, 0},
