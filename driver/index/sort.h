@@ -1,6 +1,10 @@
 // The key sort of order creation: an external merge sort of (key, record
 // number) items that spills sorted runs to one temporary work file.
 //
+// Use: SORTOPEN; SORTKEYWEIGHTS or SORTBYTEWISE when the key order is known
+// (see Speed); SORTADD per item; SORTDRAIN; SORTNEXT until it returns 0;
+// SORTCLOSE always, also after any failure.
+//
 // Items are the key bytes (keyLength) followed by the record number (4 bytes,
 // unsigned, little-endian). They come out ordered by the caller's key
 // comparison over the full key length; items with equal keys come out in the
@@ -16,9 +20,10 @@
 //
 // Memory: one pool from KV_MEMALLOC, sized for all planned items when they
 // fit the pool budget (then nothing is written), else of the budget (16 MiB
-// by default, SORTPOOLBUDGET) with runs of as many items as it holds; the
-// merge reuses it as read buffers, one per run. Planning more than 32,250
-// runs fails at SORTOPEN.
+// by default, SORTPOOLBUDGET) with runs of as many items as it holds (a run
+// takes about twice its items' bytes); the merge reuses it as read buffers,
+// one per run. So a sort never holds much more than the budget, however many
+// items it has. Planning more than 32,250 runs fails at SORTOPEN.
 //
 // Speed: through the callback every comparison is a call (about n log2 n of
 // them per run). Declare the order wherever it is known: SORTKEYWEIGHTS with
