@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "driver/expr/expr.h"
+#include "driver/index/navigate.h"
+#include "driver/table/datenum.h"
 #include "driver/methods.h"
 #include "driver/query/ryo.h"
 #include "driver/table/lock.h"
@@ -475,6 +477,37 @@ uint16_t tagArea(_WORKAREA_ *wa, const char *name) {
     return 1;
 }
 
+// The current record's key in the controlling order as text (code 14);
+// returns its length.
+uint16_t keyData(_WORKAREA_ *wa, TAGREC *tag, char *out) {
+    DBFAREA *area = AREA(wa);
+    if (area->eof || !out) return 0;
+    if (tag->stackDepth < 0 || tag->currentRecord != static_cast<uint32_t>(area->recNo)) {
+        TAGUNPOSITION(tag);
+        const bool lock = area->shared && INDEXLOCK(tag) == 0;
+        SYNCORDER(wa, tag);
+        PAGEUNPIN(tag);
+        if (lock) INDEXUNLOCK(wa, tag, 0);
+        if (tag->stackDepth < 0) return 0;
+    }
+    const uint16_t type = TAGKEYTYPE(tag);
+    if (type == KEY_LOGICAL) {
+        out[0] = static_cast<char>(tag->key1[0]);
+        return 1;
+    }
+    if (type == KEY_DATE) {
+        JULIANTODATE(KEYTONUM(tag->key1), out);
+        return 8;
+    }
+    if (type == KEY_NUMERIC || type == KEY_NUMERIC2) {
+        const int16_t width = type == KEY_NUMERIC ? 24 : 8;
+        NUMBERTOTEXT(KEYTONUM(tag->key1), width, type == KEY_NUMERIC ? 8 : 0, out);
+        return static_cast<uint16_t>(width);
+    }
+    std::memcpy(out, tag->key1, TAGKEYLENGTH(tag));
+    return TAGKEYLENGTH(tag);
+}
+
 }  // namespace
 
 uint16_t DBFORDERINFO(WA *wa, int16_t code, void *arg) {
@@ -508,6 +541,7 @@ uint16_t DBFORDERINFO(WA *wa, int16_t code, void *arg) {
     case KV_ORDER_CONDITION:
         if (current->forText[0]) textOut(arg, current->forText);
         return 1;
+    case KV_ORDER_KEYDATA: return keyData(wa, current, static_cast<char *>(arg));
     case KV_ORDER_PROP_3004: return static_cast<uint16_t>((TAGFLAGS(current) & 0x06) << 8);
     case KV_ORDER_PROP_3002: return TAGDESCENDING(current) ? 1 : 0;
     case KV_ORDER_PROP_3000: return static_cast<uint16_t>(wa->orderCount);

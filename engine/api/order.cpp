@@ -278,3 +278,15 @@ ENGINE_EXPORT int16_t KV_FOUND(void) {
     area->methods->DBFFOUND(area, &found);
     return found ? -1 : 0;
 }
+
+ENGINE_EXPORT char *KV_KEYDATA(void) {
+    EngineCall call;
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = dispatchArea(&task);
+    if (!area) return task ? emptyText(task) : nullptr;
+    char *buffer = sharedTextBuffer();
+    std::memset(buffer, 0, 1025);
+    const uint16_t length = area->methods->DBFORDERINFO(area, KV_ORDER_KEYDATA, buffer);
+    if (task->string_type == 1 && length == 0) return nullptr;
+    return returnText(task, buffer, length);
+}

@@ -173,6 +173,27 @@ TEST_F(NavigateTest, EmptyOrdersAndTablesGoToTheEnd) {
     EXPECT_EQ(KV_EOF(), -1);
 }
 
+TEST_F(NavigateTest, KeyDataShowsTheCurrentKey) {
+    makeTable({{"BOB", -2.5}, {"ANN", 10}});
+    KV_SETSTRINGTYPE(1);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_GO(1);
+    EXPECT_STREQ(KV_KEYDATA(), "BOB     ");
+    ASSERT_GT(KV_INDEXTAG(nullptr, "AMT", "AMOUNT", 0, 0, nullptr), 0);
+    KV_GO(1);
+    EXPECT_STREQ(KV_KEYDATA(), "             -2.50000000");
+    ASSERT_GT(KV_INDEXTAG(nullptr, "DAY", "CTOD('01/31/99')", 0, 0, nullptr), 0);
+    KV_GO(2);
+    EXPECT_STREQ(KV_KEYDATA(), "19990131");
+    ASSERT_GT(KV_INDEXTAG(nullptr, "POS", "AMOUNT > 0", 0, 0, nullptr), 0);
+    KV_GO(2);
+    EXPECT_STREQ(KV_KEYDATA(), "T");
+    KV_GOBOTTOM();
+    KV_SKIP(1);
+    EXPECT_EQ(KV_KEYDATA(), nullptr) << "no key at the end";
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
 TEST_F(NavigateTest, SeekWithoutAnOrderReports5700) {
     makeTable({{"A", 1}});
     EXPECT_EQ(KV_SEEK("A"), 0);
