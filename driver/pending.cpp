@@ -41,7 +41,6 @@ PENDING(DBFGETQUERYBIT, WA *, int32_t recno)
 PENDING(DBFSETPASSWORD, WA *, const char *password)
 PENDING(DBFENCRYPTDBF, WA *)
 PENDING(DBFDECRYPTDBF, WA *)
-PENDING(DBFORDERKEYUPDATE, WA *, const char *tag, int16_t add)
 
 // Roll-your-own filters (driver/query/ryo.h).
 PENDING(RYOFILTERINFO, _WORKAREA_ *, int16_t code, void *arg)

@@ -290,3 +290,24 @@ ENGINE_EXPORT char *KV_KEYDATA(void) {
     if (task->string_type == 1 && length == 0) return nullptr;
     return returnText(task, buffer, length);
 }
+
+// ---- Keys of roll-your-own orders, added and dropped by the application. ----
+
+namespace {
+
+int16_t keyUpdate(const char *tag, int16_t add) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    if (tag && !readableText(tag)) return 0;
+    char copy[kOrderTextSize];
+    const char *name = nullptr;
+    if (!optionalText(tag, copy, &name)) return 0;
+    return static_cast<int16_t>(area->methods->DBFORDERKEYUPDATE(area, name, add));
+}
+
+}  // namespace
+
+ENGINE_EXPORT int16_t KV_KEYADD(const char *tag) { return keyUpdate(tag, 1); }
+
+ENGINE_EXPORT int16_t KV_KEYDROP(const char *tag) { return keyUpdate(tag, 0); }

@@ -161,6 +161,37 @@ TEST_F(MaintainTest, EmptiedPagesGoToTheFreeListAndComeBack) {
     verify();
 }
 
+TEST_F(MaintainTest, RollYourOwnOrdersTakeOnlyTheKeysAdded) {
+    for (int i = 0; i < 5; ++i) append({"R" + std::to_string(i), i, true});
+    KV_COMMIT();
+    ASSERT_EQ(KV_INDEXTAG(nullptr, "MINE", "NAME", 2, 0, nullptr), 5) << "behind the other tags of its file";
+    EXPECT_EQ(KV_SYSPROP(3004, 0), 0x0400);
+    auto keys = [&] {
+        KV_COMMIT();
+        const QixFile file(dir.file("T.QIX"));
+        std::vector<uint32_t> recs;
+        for (const Item &item : file.walk(file.tag(file.tagIndex("MINE")), false).items) recs.push_back(item.recNo);
+        return recs;
+    };
+    EXPECT_TRUE(keys().empty()) << "a roll-your-own order starts empty";
+    KV_GO(4);
+    EXPECT_EQ(KV_KEYADD("mine"), -1);
+    KV_GO(2);
+    EXPECT_EQ(KV_KEYADD(nullptr), -1) << "the controlling order";
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{2, 4}));
+    change(4, {"A", 4, true});  // a record in the order follows its changes
+    change(3, {"B", 3, true});  // one that is not stays out
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{4, 2}));
+    KV_GO(2);
+    EXPECT_EQ(KV_KEYDROP("MINE"), -1);
+    EXPECT_EQ(KV_KEYDROP("MINE"), 0) << "no longer there";
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(KV_KEYADD("NAME"), 0) << "not a roll-your-own order";
+    KV_REINDEX();
+    EXPECT_TRUE(keys().empty()) << "a rebuild leaves it empty";
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
 TEST_F(MaintainTest, LeavesWidenPastSixtyFiveThousandRecords) {
     for (int i = 0; i < 66000; ++i) append({i % 3 ? randomName() : "K" + std::to_string(i), i, i % 5 == 0});
     verify();
