@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/index/orders.h"
+#include "driver/index/scope.h"
 #include "driver/methods.h"
 #include "driver/query/visible.h"
 #include "driver/table/record.h"
@@ -287,6 +288,32 @@ void SYNCORDER(_WORKAREA_ *wa, TAGREC *t) {
 
 namespace {
 
+// The first key in navigation order, inside the scope; its record or 0.
+uint32_t navigationTop(TAGREC *t) {
+    const bool descending = TAGDESCENDING(t);
+    const SCOPEITEM *top = SCOPETOP(t);
+    if (!top) return (descending ? BOTTOMKEY(t) : TOPKEY(t)) == 0 ? t->currentRecord : 0;
+    if (SEEKKEY(t, top->keyBytes, top->length, 1) == 3) return 0;
+    return SCOPEPLACE(t, t->key1) == 0 ? t->currentRecord : (fail(t), 0u);
+}
+
+// The last key in navigation order, inside the scope; its record or 0.
+uint32_t navigationBottom(TAGREC *t) {
+    const bool descending = TAGDESCENDING(t);
+    const SCOPEITEM *top = SCOPETOP(t);
+    if (!top) return (descending ? TOPKEY(t) : BOTTOMKEY(t)) == 0 ? t->currentRecord : 0;
+    const SCOPEITEM *bottom = SCOPEBOTTOM(t) ? SCOPEBOTTOM(t) : top;
+    uint32_t r;
+    if (!descending) {
+        r = descendTo(t, bottom->keyBytes, bottom->length, false, 0, true);
+        r = r ? SKIPKEYS(t, -1) : (BOTTOMKEY(t) == 0 ? t->currentRecord : 0);
+    } else {
+        r = descendTo(t, bottom->keyBytes, bottom->length, false, 0, false);
+    }
+    if (!r) return 0;
+    return SCOPEPLACE(t, t->key1) == 0 ? r : (fail(t), 0u);
+}
+
 struct MOVELOCK {
     _WORKAREA_ *wa;
     TAGREC *tag;
@@ -340,10 +367,7 @@ uint16_t goEdge(_WORKAREA_ *wa, bool first) {
     {
         MOVELOCK lock(wa, tag);
         tag->positionCounter = 0;
-        if (RECORDCOUNT(area) > 0) {
-            const bool lowest = first != TAGDESCENDING(tag);
-            if ((lowest ? TOPKEY(tag) : BOTTOMKEY(tag)) == 0) r = tag->currentRecord;
-        }
+        if (RECORDCOUNT(area) > 0) r = first ? navigationTop(tag) : navigationBottom(tag);
         if (!goRecord(wa, r)) {
             endPosition(wa, true);
             return 0;
@@ -379,7 +403,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
     if (area->eof) {
         if (count > 0) return 1;
         // Back from the end: the last record is one step.
-        if ((keyStep > 0 ? BOTTOMKEY(tag) : TOPKEY(tag)) != 0) {
+        if (!navigationBottom(tag)) {
             endPosition(wa, true);
             return 1;
         }
@@ -393,9 +417,14 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
         }
     }
     uint32_t r = tag->currentRecord;
+    const bool scoped = SCOPED(tag);
     for (; steps > 0; --steps) {
         r = SKIPKEYS(tag, direction);
         if (r == 0) break;
+        if (scoped && SCOPEPLACE(tag, tag->key1) != 0) {
+            r = 0;
+            break;
+        }
     }
     if (r == 0) {
         if (count > 0) {
@@ -403,7 +432,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
             return 1;
         }
         // Before the first record: stay on it with bof set.
-        const bool found = (keyStep > 0 ? TOPKEY(tag) : BOTTOMKEY(tag)) == 0 && goRecord(wa, tag->currentRecord);
+        const bool found = navigationTop(tag) != 0 && goRecord(wa, tag->currentRecord);
         if (!found) endPosition(wa, true);
         area->bof = 1;
         return 1;
@@ -467,6 +496,12 @@ uint16_t DBFSEEK(WA *wa, int16_t soft, _VALUE_ *value) {
     {
         MOVELOCK lock(wa, tag);
         result = SEEKKEY(tag, search, length, softSetting);
+        // A key outside the scope: before it a soft seek stops on the scope's
+        // first key (not found); after it, or without soft seek, nothing.
+        if (result != 3 && SCOPED(tag) && SCOPEPLACE(tag, tag->key1) != 0) {
+            const bool before = SCOPEPLACE(tag, tag->key1) < 0;
+            result = before && softSetting && navigationTop(tag) ? 2 : 3;
+        }
         const bool partial = result == 0 && length < n;
         if (result == 3 || (result == 2 && !softSetting) || (partial && !softSetting && exact) ||
             !goRecord(wa, tag->currentRecord)) {

@@ -10,6 +10,7 @@
 
 #include "driver/expr/expr.h"
 #include "driver/index/navigate.h"
+#include "driver/index/scope.h"
 #include "driver/table/datenum.h"
 #include "driver/methods.h"
 #include "driver/query/ryo.h"
@@ -445,8 +446,9 @@ TAGREC *numberedOrder(_WORKAREA_ *wa) {
     return t ? t : ORDERCURRENT(wa);
 }
 
-// The name of the first field the key expression references ("" when none).
-void firstKeyField(_WORKAREA_ *wa, const TAGREC *tag, char *out) {
+}  // namespace
+
+void ORDERKEYFIELD(_WORKAREA_ *wa, const TAGREC *tag, char *out) {
     out[0] = 0;
     const uint8_t *block = tag->keyExpr;
     if (!block) return;
@@ -463,6 +465,8 @@ void firstKeyField(_WORKAREA_ *wa, const TAGREC *tag, char *out) {
         return;
     }
 }
+
+namespace {
 
 uint16_t tagArea(_WORKAREA_ *wa, const char *name) {
     int16_t found = 0;
@@ -534,7 +538,7 @@ uint16_t DBFORDERINFO(WA *wa, int16_t code, void *arg) {
     case KV_ORDER_TAGAREA: return tagArea(wa, static_cast<const char *>(arg));
     case KV_ORDER_KEYFIELD: {
         char name[KV_FIELD_NAME_SIZE + 1];
-        firstKeyField(wa, current, name);
+        ORDERKEYFIELD(wa, current, name);
         textOut(arg, name);
         return name[0] ? 1 : 0;
     }
@@ -542,6 +546,12 @@ uint16_t DBFORDERINFO(WA *wa, int16_t code, void *arg) {
         if (current->forText[0]) textOut(arg, current->forText);
         return 1;
     case KV_ORDER_KEYDATA: return keyData(wa, current, static_cast<char *>(arg));
+    case KV_ORDER_SCOPE_TOP:
+    case KV_ORDER_SCOPE_BOTTOM: {
+        const SCOPEITEM *item = code == KV_ORDER_SCOPE_TOP ? SCOPETOP(current) : SCOPEBOTTOM(current);
+        if (item) textOut(arg, item->text);
+        return 1;
+    }
     case KV_ORDER_PROP_3004: return static_cast<uint16_t>((TAGFLAGS(current) & 0x06) << 8);
     case KV_ORDER_PROP_3002: return TAGDESCENDING(current) ? 1 : 0;
     case KV_ORDER_PROP_3000: return static_cast<uint16_t>(wa->orderCount);

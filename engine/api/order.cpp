@@ -311,3 +311,53 @@ int16_t keyUpdate(const char *tag, int16_t add) {
 ENGINE_EXPORT int16_t KV_KEYADD(const char *tag) { return keyUpdate(tag, 1); }
 
 ENGINE_EXPORT int16_t KV_KEYDROP(const char *tag) { return keyUpdate(tag, 0); }
+
+// ---- Scopes of the controlling order. ----
+
+namespace {
+
+// A scope text copied into its own block; false after 3150. Empty is null.
+bool scopeCopy(const char *text, char **out) {
+    *out = nullptr;
+    if (!text) return true;
+    if (!readableText(text)) return false;
+    if (!*text) return true;
+    const size_t length = std::strlen(text);
+    *out = static_cast<char *>(KV_MEMALLOC(static_cast<uint32_t>(length + 1)));
+    if (*out) std::memcpy(*out, text, length + 1);
+    return true;
+}
+
+}  // namespace
+
+ENGINE_EXPORT int16_t KV_SETSCOPE(const char *low, const char *high) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    char *lowCopy = nullptr, *highCopy = nullptr;
+    if (!scopeCopy(low, &lowCopy) || !scopeCopy(high, &highCopy)) {
+        if (lowCopy) KV_MEMDEALLOC(lowCopy);
+        return 0;
+    }
+    uint16_t result;
+    if (lowCopy) {
+        DBSCOPE scope{lowCopy, highCopy};
+        result = area->methods->DBFSETSCOPE(area, &scope);
+    } else {
+        result = area->methods->DBFCLEARSCOPE(area);
+    }
+    if (lowCopy) KV_MEMDEALLOC(lowCopy);
+    if (highCopy) KV_MEMDEALLOC(highCopy);
+    if (!result && lowCopy) {
+        // No condition could be built: navigation alone keeps the scope.
+        int16_t order = 0;
+        area->methods->DBFORDERINFO(area, KV_ORDER_NUMBER, &order);
+        if (order <= 0) return 0;
+    }
+    KV_GOTOP();
+    return -1;
+}
+
+ENGINE_EXPORT char *KV_GETSCOPE(int16_t which) {
+    return orderInfoText(which == 0 ? KV_ORDER_SCOPE_TOP : KV_ORDER_SCOPE_BOTTOM);
+}

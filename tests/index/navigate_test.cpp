@@ -194,6 +194,45 @@ TEST_F(NavigateTest, KeyDataShowsTheCurrentKey) {
     EXPECT_EQ(KV_ERRORTEST(), 0);
 }
 
+TEST_F(NavigateTest, ScopesKeepNavigationInsideTheirKeys) {
+    makeTable({{"C", 1}, {"BB", 2}, {"A", 3}, {"BA", 4}, {"BC", 5}});
+    KV_SETSTRINGTYPE(1);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    EXPECT_EQ(KV_SETSCOPE("B", nullptr), -1);
+    EXPECT_EQ(KV_RECNO(), 4u) << "the scope's first key BA";
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2, 5}));
+    EXPECT_EQ(backward(), (std::vector<uint32_t>{4, 2, 5}));
+    EXPECT_STREQ(KV_GETSCOPE(0), "B");
+    EXPECT_STREQ(KV_GETSCOPE(1), "");
+    EXPECT_EQ(KV_SEEK("BB"), -1);
+    EXPECT_EQ(KV_RECNO(), 2u);
+    EXPECT_EQ(KV_SEEK("C"), 0) << "outside the scope";
+    EXPECT_EQ(KV_SETSCOPE("BA", "BB"), -1);
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2}));
+    EXPECT_STREQ(KV_GETSCOPE(1), "BB");
+    // The scope condition hides the records outside it from filtered moves.
+    KV_SETDELETED(1);
+    KV_GO(1);
+    KV_SKIP(0);
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2}));
+    KV_SETDELETED(0);
+    EXPECT_EQ(KV_SETSCOPE("X", nullptr), -1);
+    EXPECT_EQ(KV_EOF(), -1) << "no key begins with X";
+    EXPECT_EQ(KV_SETSCOPE("", "C"), -1) << "an empty low value clears the scope";
+    EXPECT_EQ(forward().size(), 5u);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+TEST_F(NavigateTest, DescendingScopesStartAtTheHigherValue) {
+    makeTable({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}});
+    KV_SETSTRINGTYPE(1);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "DAMT", "AMOUNT", 0, 1, nullptr), 0);
+    EXPECT_EQ(KV_SETSCOPE("2", "3"), -1);
+    EXPECT_STREQ(KV_GETSCOPE(0), "3") << "the value met first";
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(backward(), (std::vector<uint32_t>{3, 2}));
+}
+
 TEST_F(NavigateTest, SeekWithoutAnOrderReports5700) {
     makeTable({{"A", 1}});
     EXPECT_EQ(KV_SEEK("A"), 0);
