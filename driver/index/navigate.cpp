@@ -3,6 +3,7 @@
 #include "driver/index/navigate.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/index/orders.h"
 #include "driver/index/scope.h"
@@ -535,4 +536,214 @@ uint16_t DBFSEEK(WA *wa, int16_t soft, _VALUE_ *value) {
 uint16_t DBFFOUND(WA *wa, int16_t *out) {
     if (out) *out = AREA(wa)->found ? 1 : 0;
     return 1;
+}
+
+// ---- Key positions. ----
+
+namespace {
+
+// Keys in the subtree of the page at `offset`; -1 after a read error.
+int64_t subtreeKeys(TAGREC *t, uint32_t offset, int depth) {
+    if (depth > TAG_STACK_SIZE) return -1;
+    PAGEBUF *p = PAGEREAD(t, nullptr, offset, 0);
+    if (!p) return -1;
+    p->pinned = 0;
+    const uint16_t count = countOf(p);
+    if (isLeaf(p)) return count;
+    if (count > TAGBRANCHCAPACITY(t)) return -1;
+    uint32_t children[BRANCH_SPACE / BRANCH_ENTRY_OVERHEAD + 2];
+    for (uint16_t c = 0; c <= count; ++c) children[c] = childOf(p, t, c);
+    int64_t keys = count;
+    for (uint16_t c = 0; c <= count; ++c) {
+        const int64_t under = subtreeKeys(t, children[c], depth + 1);
+        if (under < 0) return -1;
+        keys += under;
+    }
+    return keys;
+}
+
+// Keys before the current position in key order; -1 after a read error.
+int64_t keysBefore(TAGREC *t) {
+    int64_t before = 0;
+    for (int l = 0; l <= t->stackDepth; ++l) {
+        const TAGPOSITION level = t->stack[l];
+        PAGEBUF *p = levelPage(t, l);
+        if (!p) return -1;
+        if (isLeaf(p)) {
+            before += level.entry - 1;
+            break;
+        }
+        // Entries 1..c lie before the child taken; on the current level
+        // entry c itself is the current key.
+        const bool current = l == t->stackDepth;
+        std::vector<uint32_t> left;
+        for (uint16_t c = 0; c < level.entry; ++c) left.push_back(childOf(p, t, c));
+        before += current ? level.entry - 1 : level.entry;
+        for (uint32_t child : left) {
+            const int64_t under = subtreeKeys(t, child, l + 1);
+            if (under < 0) return -1;
+            before += under;
+        }
+    }
+    return before;
+}
+
+bool positionOnRecord(_WORKAREA_ *wa, TAGREC *t) {
+    const DBFAREA *area = AREA(wa);
+    if (area->eof) return false;
+    if (t->stackDepth < 0 || t->currentRecord != static_cast<uint32_t>(area->recNo)) SYNCORDER(wa, t);
+    return t->stackDepth >= 0;
+}
+
+struct SAVEDPOSITION {
+    int16_t depth;
+    TAGPOSITION stack[TAG_STACK_SIZE];
+    uint8_t key[KEY_MAX_LENGTH + KEY_BUFFER_SPARE];
+    uint32_t record;
+    uint16_t leaf;
+};
+
+void savePosition(const TAGREC *t, SAVEDPOSITION *s) {
+    s->depth = t->stackDepth;
+    std::memcpy(s->stack, t->stack, sizeof s->stack);
+    std::memcpy(s->key, t->key1, keyLength(t));
+    s->record = t->currentRecord;
+    s->leaf = t->leafPosition;
+}
+
+void restorePosition(TAGREC *t, const SAVEDPOSITION *s) {
+    t->stackDepth = s->depth;
+    std::memcpy(t->stack, s->stack, sizeof s->stack);
+    std::memcpy(t->key1, s->key, keyLength(t));
+    t->currentRecord = s->record;
+    t->leafPosition = s->leaf;
+}
+
+// The raw relative position of the current key, 0..1 in key order.
+double slotPosition(TAGREC *t) {
+    double v = 0.5;
+    for (int l = t->stackDepth; l >= 0; --l) {
+        const TAGPOSITION level = t->stack[l];
+        PAGEBUF *p = levelPage(t, l);
+        if (!p) return 0;
+        const uint16_t n = countOf(p);
+        if (isLeaf(p)) {
+            v = n ? (level.entry - 1 + 0.5) / n : 0.0;
+        } else if (l == t->stackDepth) {
+            v = (2.0 * level.entry - 1 + 0.5) / (2.0 * n + 1);  // on entry j
+        } else {
+            v = (2.0 * level.entry + v) / (2.0 * n + 1);
+        }
+    }
+    return v;
+}
+
+// Positions the order at raw relative position x (0..1 in key order).
+uint32_t slotSeek(TAGREC *t, double x) {
+    t->stackDepth = -1;
+    PAGEBUF *p = push(t, TAGROOT(t));
+    while (p && !isLeaf(p)) {
+        const uint16_t n = countOf(p);
+        const uint32_t slots = 2u * n + 1;
+        uint32_t s = static_cast<uint32_t>(x * slots);
+        if (s >= slots) s = slots - 1;
+        x = x * slots - s;
+        if (s % 2 == 1) {
+            onBranchEntry(t, p, t->stackDepth, static_cast<uint16_t>((s + 1) / 2));
+            return t->currentRecord;
+        }
+        t->stack[t->stackDepth].entry = static_cast<uint16_t>(s / 2);
+        p = push(t, childOf(p, t, s / 2));
+    }
+    if (!p) return fail(t), 0;
+    const uint16_t n = countOf(p);
+    if (n == 0) return climbForward(t);
+    uint32_t h = static_cast<uint32_t>(x * n);
+    if (h >= n) h = n - 1;
+    return leafAt(t, p, static_cast<uint16_t>(h + 1)) ? t->currentRecord : (fail(t), 0u);
+}
+
+// The raw positions of the scope's first and last keys.
+bool scopeRange(TAGREC *t, double *low, double *high) {
+    if (!SCOPED(t)) return false;
+    if (t->positionRange[0] == 0.0 && t->positionRange[1] == 0.0) {
+        SAVEDPOSITION saved;
+        savePosition(t, &saved);
+        if (navigationTop(t)) t->positionRange[0] = slotPosition(t);
+        if (navigationBottom(t)) t->positionRange[1] = slotPosition(t);
+        restorePosition(t, &saved);
+    }
+    *low = t->positionRange[0];
+    *high = t->positionRange[1];
+    if (TAGDESCENDING(t)) {
+        *low = 1.0 - *low;
+        *high = 1.0 - *high;
+    }
+    return *high - *low > 0.0;
+}
+
+}  // namespace
+
+uint32_t KEYPOSITION(_WORKAREA_ *wa, TAGREC *t) {
+    MOVELOCK lock(wa, t);
+    if (!positionOnRecord(wa, t)) return 0;
+    const int64_t current = keysBefore(t);
+    SAVEDPOSITION saved;
+    savePosition(t, &saved);
+    int64_t start;
+    if (SCOPED(t)) {
+        start = navigationTop(t) ? keysBefore(t) : -1;
+    } else {
+        start = 0;
+        if (TAGDESCENDING(t)) start = subtreeKeys(t, TAGROOT(t), 0) - 1;
+    }
+    restorePosition(t, &saved);
+    if (current < 0 || start < 0) return 0;
+    const int64_t position = (TAGDESCENDING(t) ? start - current : current - start) + 1;
+    t->positionCounter = position > 0 ? static_cast<uint32_t>(position) : 0;
+    return t->positionCounter;
+}
+
+double RELPOSGET(_WORKAREA_ *wa, TAGREC *t) {
+    double v;
+    {
+        MOVELOCK lock(wa, t);
+        if (!positionOnRecord(wa, t)) return AREA(wa)->eof ? 1.0 : 0.0;
+        v = slotPosition(t);
+    }
+    if (TAGDESCENDING(t)) v = 1.0 - v;
+    double low, high;
+    if (scopeRange(t, &low, &high)) v = (v - low) / (high - low);
+    return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v;
+}
+
+void RELPOSSET(_WORKAREA_ *wa, TAGREC *t, double x) {
+    double low, high;
+    if (scopeRange(t, &low, &high)) x = low + (high - low) * x;
+    if (x <= 0.0) {
+        DBFGOTOP(wa);
+        return;
+    }
+    if (x >= 1.0) {
+        DBFGOBOTTOM(wa);
+        return;
+    }
+    if (!prepareMove(wa)) return;
+    bool placed;
+    {
+        MOVELOCK lock(wa, t);
+        placed = goRecord(wa, slotSeek(t, TAGDESCENDING(t) ? 1.0 - x : x));
+    }
+    if (!placed) {
+        DBFGOBOTTOM(wa);
+        return;
+    }
+    DBFAREA *area = AREA(wa);
+    while (visibilityMatters(wa) && !RECORDVISIBLE(wa)) {
+        DBFSKIP(wa, 1);
+        if (area->eof || area->bof) {
+            DBFGOBOTTOM(wa);
+            return;
+        }
+    }
 }

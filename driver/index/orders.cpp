@@ -546,6 +546,15 @@ uint16_t DBFORDERINFO(WA *wa, int16_t code, void *arg) {
         if (current->forText[0]) textOut(arg, current->forText);
         return 1;
     case KV_ORDER_KEYDATA: return keyData(wa, current, static_cast<char *>(arg));
+    case KV_ORDER_RECNO:
+        if (arg) *static_cast<int32_t *>(arg) = static_cast<int32_t>(KEYPOSITION(wa, current));
+        return 1;
+    case KV_ORDER_POSGET:
+        if (arg) *static_cast<double *>(arg) = RELPOSGET(wa, current);
+        return 1;
+    case KV_ORDER_POSSET:
+        if (arg) RELPOSSET(wa, current, *static_cast<const double *>(arg));
+        return 1;
     case KV_ORDER_SCOPE_TOP:
     case KV_ORDER_SCOPE_BOTTOM: {
         const SCOPEITEM *item = code == KV_ORDER_SCOPE_TOP ? SCOPETOP(current) : SCOPEBOTTOM(current);

@@ -361,3 +361,32 @@ ENGINE_EXPORT int16_t KV_SETSCOPE(const char *low, const char *high) {
 ENGINE_EXPORT char *KV_GETSCOPE(int16_t which) {
     return orderInfoText(which == 0 ? KV_ORDER_SCOPE_TOP : KV_ORDER_SCOPE_BOTTOM);
 }
+
+// ---- Positions in the controlling order. ----
+
+ENGINE_EXPORT int32_t KV_ORDERRECNO(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    int32_t position = 0;
+    area->methods->DBFORDERINFO(area, KV_ORDER_RECNO, &position);
+    return position;
+}
+
+ENGINE_EXPORT double KV_ORDERPOSGET(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0.0;
+    double position = 0.0;
+    area->methods->DBFORDERINFO(area, KV_ORDER_POSGET, &position);
+    return position;
+}
+
+ENGINE_EXPORT int16_t KV_ORDERPOSSET(double position) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    const int16_t result = static_cast<int16_t>(area->methods->DBFORDERINFO(area, KV_ORDER_POSSET, &position));
+    afterMove(area);
+    return result;
+}

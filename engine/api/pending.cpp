@@ -21,9 +21,6 @@
         return emptyText(TASKPTR());                                           \
     }
 
-PENDING(int32_t, KV_ORDERRECNO, (void), 0)
-PENDING(double, KV_ORDERPOSGET, (void), 0)
-PENDING(int16_t, KV_ORDERPOSSET, (double), 0)
 PENDING_VOID(KV_SETFILTER, (const char *))
 PENDING_TEXT(KV_DBFILTER, (void))
 PENDING(int32_t, KV_QUERY, (const char *), 0)

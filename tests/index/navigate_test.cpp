@@ -233,6 +233,40 @@ TEST_F(NavigateTest, DescendingScopesStartAtTheHigherValue) {
     EXPECT_EQ(backward(), (std::vector<uint32_t>{3, 2}));
 }
 
+TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
+    std::vector<std::pair<std::string, double>> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"N" + std::to_string((i * 7919) % 3000), double(i % 17)});
+    makeTable(rows);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    const std::vector<uint32_t> order = forward();
+    for (size_t i = 0; i < order.size(); i += 97) {
+        KV_GO(order[i]);
+        ASSERT_EQ(KV_ORDERRECNO(), int32_t(i + 1)) << i;
+        const double position = KV_ORDERPOSGET();
+        ASSERT_GE(position, 0.0);
+        ASSERT_LE(position, 1.0);
+        KV_ORDERPOSSET(position);
+        ASSERT_EQ(KV_RECNO(), order[i]) << "setting the position read lands on the same key";
+    }
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_ORDERRECNO(), 3000);
+    KV_ORDERPOSSET(0.0);
+    EXPECT_EQ(KV_RECNO(), order.front());
+    KV_ORDERPOSSET(1.0);
+    EXPECT_EQ(KV_RECNO(), order.back());
+    // Descending, with a scope: positions count from the scope's first key.
+    ASSERT_GT(KV_INDEXTAG(nullptr, "DAMT", "AMOUNT", 0, 1, nullptr), 0);
+    KV_SETSCOPE("3", "5");
+    const std::vector<uint32_t> scoped = forward();
+    ASSERT_FALSE(scoped.empty());
+    KV_GO(scoped[0]);
+    EXPECT_EQ(KV_ORDERRECNO(), 1);
+    KV_GO(scoped.back());
+    EXPECT_EQ(KV_ORDERRECNO(), int32_t(scoped.size()));
+    EXPECT_NEAR(KV_ORDERPOSGET(), 1.0, 0.01);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
 TEST_F(NavigateTest, SeekWithoutAnOrderReports5700) {
     makeTable({{"A", 1}});
     EXPECT_EQ(KV_SEEK("A"), 0);
