@@ -129,6 +129,10 @@ const std::vector<Option> OPTIONS = {
      setIndex},
     {"ORDER", "SET ORDER TO [n | TAG name]", "Chooses the controlling order; 0 or nothing for natural order.",
      setOrder},
+    {"SCOPE", "SET SCOPE TO [low [, high]]",
+     "Keeps the controlling order to the keys from low to high (with low alone: the keys that begin "
+     "with it); nothing clears the scope.",
+     setScope},
     {"BLOCKSIZE", "SET BLOCKSIZE TO bytes",
      "Block size of the memo files of tables created from now on (1, or a power of two from 16 to "
      "1024).",

@@ -50,6 +50,7 @@ bool cmdSeek(Cursor &args);
 bool cmdFind(Cursor &args);
 bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
+bool setScope(Cursor &args);
 
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
