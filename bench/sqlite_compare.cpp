@@ -9,11 +9,13 @@
 //
 //   load       N appends to an exclusive table / one transaction of inserts
 //   scan       natural order, summing AMOUNT
-//   index      orders on NAME and on CITY / CREATE INDEX on each, the keys
-//              counted from the built pages; the engine's peak resident size
-//              during each build is printed beneath it
 //   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine once
 //              through field calls and once through KV_EVALLOGICAL per record
+//   index      orders on NAME and on CITY / CREATE INDEX on each, the keys
+//              counted from the built pages (the engine's peak resident size
+//              during each build printed beneath); 200,000 exact seeks by
+//              NAME (cg_lookup_next); a scan in NAME order; the updates below
+//              with the NAME order open
 //   updates    100,000 AMOUNT updates by record number (cg_update_next)
 //   rescan     natural order after the updates: AMOUNT sum, ACTIVE count
 //   delete     every 10th record deleted, the rest counted
