@@ -39,9 +39,6 @@ bool growSlots(_WORKAREA_ *wa, int needed) {
     return true;
 }
 
-void upperInPlace(char *text) {
-    for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
 
 // The extension test of order lists: the text after a dot within the last
 // five characters is "QIX".
@@ -66,15 +63,19 @@ bool samePath(const char *a, const char *b) {
     return true;
 }
 
-// The path without its extension (after the last dot of the last component).
-void withoutExtension(char *out, const char *path) {
+
+}  // namespace
+
+void INDEXNAMEUPPER(char *text) {
+    for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+void INDEXNAMESTEM(char *out, const char *path) {
     std::snprintf(out, KV_PATH_SIZE, "%s", path);
     char *dot = std::strrchr(out, '.');
     char *slash = std::strrchr(out, '/');
     if (dot && (!slash || dot > slash)) *dot = 0;
 }
-
-}  // namespace
 
 TAGREC *ORDERSLOT(_WORKAREA_ *wa, int n) {
     if (n < 1 || n > wa->orderCount || n >= wa->orderSlotCapacity || !wa->orderSlots) return nullptr;
@@ -194,7 +195,7 @@ INDEXFILE *INDEXFILEOPEN(_WORKAREA_ *wa, const char *name, int16_t compound, int
     file->workArea = wa;
     NAMEBASE(file->baseName, fullPath, 0, 1);
     file->baseName[14] = 0;
-    upperInPlace(file->baseName);
+    INDEXNAMEUPPER(file->baseName);
     file->shared = table->cacheMode != CACHE_EXCLUSIVE ? 1 : 0;
     file->compound = compound;
     file->production = production;
@@ -328,13 +329,13 @@ uint16_t DBFORDERLISTADD(WA *wa, DBORDERINFO *info) {
     int16_t compound = 1, production = 0;
     if (given && *given) {
         std::snprintf(name, sizeof name, "%s", given);
-        upperInPlace(name);
+        INDEXNAMEUPPER(name);
         compound = hasQixExtension(name) ? 1 : 0;
         if (compound) {
             char base[KV_PATH_SIZE], table[KV_PATH_SIZE], resolved[KV_PATH_SIZE];
-            withoutExtension(table, area->fileName);
+            INDEXNAMESTEM(table, area->fileName);
             if (kvp_resolve_path(name, resolved, sizeof resolved, 0) == 0) {
-                withoutExtension(base, resolved);
+                INDEXNAMESTEM(base, resolved);
                 production = samePath(base, table) ? 1 : 0;
             }
         }

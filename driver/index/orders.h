@@ -34,6 +34,11 @@ void ORDERSETFOCUS(_WORKAREA_ *wa, TAGREC *tag);
 // position ranges and counters).
 void ORDERCACHERESET(_WORKAREA_ *wa);
 
+// Index file names: upper-cased in place; the path without the extension
+// of its last component (`out` holds KV_PATH_SIZE bytes).
+void INDEXNAMEUPPER(char *text);
+void INDEXNAMESTEM(char *out, const char *path);
+
 // The name of the first field the tag's key expression uses ("" when none);
 // `out` holds KV_FIELD_NAME_SIZE + 1 bytes.
 void ORDERKEYFIELD(_WORKAREA_ *wa, const TAGREC *tag, char *out);
