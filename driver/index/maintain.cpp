@@ -344,6 +344,7 @@ bool removeEmptied(_WORKAREA_ *wa, TAGREC *t, PATH *path, int leafLevel) {
 }  // namespace
 
 int KEYINSERT(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
+    if (rec > 0xFFFFFF) return 1;  // leaf entries hold 24-bit record numbers
     PATH path;
     const bool unique = TAGUNIQUE(t);
     const uint32_t searchRec = unique ? 0 : rec;

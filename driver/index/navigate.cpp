@@ -419,9 +419,20 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
     }
     uint32_t r = tag->currentRecord;
     const bool scoped = SCOPED(tag);
+    uint8_t previous[KEY_MAX_LENGTH + KEY_BUFFER_SPARE];
     for (; steps > 0; --steps) {
+        const uint32_t previousRecord = r;
+        std::memcpy(previous, tag->key1, keyLength(tag));
         r = SKIPKEYS(tag, direction);
         if (r == 0) break;
+        // Keys that do not advance mean a damaged tree: the move ends
+        // instead of going round for ever.
+        if (direction * compareItem(tag, tag->key1, r, previous, previousRecord) <= 0) {
+            RAISE(KVE_READ);
+            fail(tag);
+            endPosition(wa, false);
+            return 0;
+        }
         if (scoped && SCOPEPLACE(tag, tag->key1) != 0) {
             r = 0;
             break;

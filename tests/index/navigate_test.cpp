@@ -267,6 +267,34 @@ TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
     EXPECT_EQ(KV_ERRORTEST(), 0);
 }
 
+// A tree whose pages point back to earlier keys ends a walk with 2100
+// instead of going round for ever.
+TEST_F(NavigateTest, ADamagedTreeEndsTheWalk) {
+    std::vector<std::pair<std::string, double>> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"N" + std::to_string(1000 + i), 0});
+    makeTable(rows);
+    ASSERT_GT(KV_INDEXTAG("D", "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_CLOSEALL();
+    std::vector<uint8_t> bytes = tabletest::readBytes(dir.file("D.QIX"));
+    const uint32_t header = indextest::u32(bytes, 14 + 12);
+    const uint32_t root = indextest::u32(bytes, header + 2);
+    ASSERT_EQ(bytes[root] & 2, 0) << "the root is a branch";
+    ASSERT_GE(indextest::u16(bytes, root + 2), 2);
+    // The child of entry 2 becomes child 0: the keys after entry 2 repeat.
+    std::memcpy(&bytes[root + 8 + 1 * (8 + 8)], &bytes[root + 4], 4);
+    tabletest::writeBytes(dir.file("D.QIX"), bytes);
+    ASSERT_GT(KV_USE(dir.file("T.DBF").c_str(), "T", 2, 3), 0);
+    ASSERT_GT(KV_INDEXOPEN(dir.file("D.QIX").c_str()), 0);
+    KV_SETORDER(1);
+    size_t steps = 0;
+    for (KV_GOTOP(); !KV_EOF() && steps < 10000; KV_SKIP(1)) ++steps;
+    EXPECT_LT(steps, 3000u);
+    EXPECT_EQ(KV_EOF(), -1);
+    EXPECT_EQ(KV_ERRORTEST(), 2100);
+    KV_REINDEX();
+    EXPECT_EQ(forward().size(), 3000u) << "REINDEX repairs it";
+}
+
 TEST_F(NavigateTest, SeekWithoutAnOrderReports5700) {
     makeTable({{"A", 1}});
     EXPECT_EQ(KV_SEEK("A"), 0);
