@@ -1,6 +1,7 @@
 // Methods not built yet: each reports 6230 with its name and fails.
 // A module that implements a method removes its line here.
 #include "driver/methods.h"
+#include "driver/query/ryo.h"
 
 // The stubs ignore their arguments by design.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -11,8 +12,6 @@
         return 0;                                  \
     }
 
-PENDING(DBFFOUND, WA *, int16_t *out)
-PENDING(DBFSEEK, WA *, int16_t soft, _VALUE_ *key)
 PENDING(DBFCHILDEND, WA *, _DBRELINFO_ *)
 PENDING(DBFCHILDSTART, WA *, _DBRELINFO_ *)
 PENDING(DBFCHILDSYNC, WA *, _DBRELINFO_ *)
@@ -21,19 +20,10 @@ PENDING(DBFCLEARREL, WA *)
 PENDING(DBFFORCEREL, WA *)
 PENDING(DBFRELEVAL, WA *, _DBRELINFO_ *)
 PENDING(DBFSETREL, WA *, _DBRELINFO_ *)
-PENDING(DBFORDERLISTADD, WA *, DBORDERINFO *)
-PENDING(DBFORDERLISTCLEAR, WA *)
-PENDING(DBFORDERLISTDELETE, WA *, DBORDERINFO *)
-PENDING(DBFORDERLISTFOCUS, WA *, DBORDERINFO *)
-PENDING(DBFORDERLISTREBUILD, WA *)
-PENDING(DBFORDERCREATE, WA *, DBORDERCREATEINFO *)
-PENDING(DBFORDERINFO, WA *, int16_t code, void *arg)
 PENDING(DBFCLEARFILTER, WA *)
 PENDING(DBFCLEARLOCATE, WA *)
-PENDING(DBFCLEARSCOPE, WA *)
 PENDING(DBFSETFILTER, WA *, DBFILTERINFO *)
 PENDING(DBFSETLOCATE, WA *, DBSCOPEINFO *)
-PENDING(DBFSETSCOPE, WA *, DBSCOPE *)
 PENDING(DBFSETQUERY, WA *, const char *expression)
 PENDING(DBFTESTQUERY, WA *, const char *expression)
 PENDING(DBFQUERYCOUNT, WA *, int32_t *inout)
@@ -41,4 +31,3 @@ PENDING(DBFFILTERALIAS, WA *, _FILTERALIAS_ *)
 PENDING(DBFFILTERDLG, WA *, uint16_t owner, char *buffer)
 PENDING(DBFSETQUERYBIT, WA *, int16_t on, _VALUE_ *)
 PENDING(DBFGETQUERYBIT, WA *, int32_t recno)
-PENDING(DBFORDERKEYUPDATE, WA *, const char *tag, int16_t add)

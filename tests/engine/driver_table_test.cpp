@@ -62,7 +62,6 @@ TEST_F(DriverTableTest, MethodsNotOfferedReport6230AndFail) {
         uint16_t (*call)(_WORKAREA_ *);
     };
     const Pending pending[] = {
-        {"DBFORDERLISTCLEAR", area->methods->DBFORDERLISTCLEAR},
         {"DBFCLEARREL", area->methods->DBFCLEARREL},
         {"DBFCLEARFILTER", area->methods->DBFCLEARFILTER},
     };

@@ -311,6 +311,87 @@ const Case CASES[] = {
      "Ann       \n"
      "3 records\n",
      1},
+    {"index_on_builds_orders_that_display_status_shows",
+     PEOPLE + "INDEX ON NAME TAG NAME\nINDEX ON AMOUNT TAG AMT FOR OK UNIQUE DESCENDING\n"
+              "INDEX ON UPPER(NAME) TAG UP OF other\nSET ORDER TO TAG name\nDISPLAY STATUS\n"
+              "SET INDEX TO other\nDISPLAY STATUS\nUSE people EXCLUSIVE\nSET ORDER TO 2\nDISPLAY STATUS\n"
+              "REINDEX\nSET INDEX TO\nDISPLAY STATUS\n",
+     "3 records indexed, order 1 (NAME)\n"
+     "3 records indexed, order 2 (AMT)\n"
+     "3 records indexed, order 3 (UP)\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "Orders (* controlling):\n"
+     " * 1  NAME  KEY NAME  (DIR/PEOPLE.QIX)\n"
+     "   2  AMT  KEY AMOUNT  FOR OK  UNIQUE  DESCENDING  (DIR/PEOPLE.QIX)\n"
+     "   3  UP  KEY UPPER(NAME)  (DIR/OTHER.QIX)\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "Orders (* controlling):\n"
+     " * 1  UP  KEY UPPER(NAME)  (DIR/OTHER.QIX)\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "Orders (* controlling):\n"
+     "   1  NAME  KEY NAME  (DIR/PEOPLE.QIX)\n"
+     " * 2  AMT  KEY AMOUNT  FOR OK  UNIQUE  DESCENDING  (DIR/PEOPLE.QIX)\n"
+     "2 orders rebuilt\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "No orders open; natural order.\n",
+     0},
+    {"seek_and_list_follow_the_controlling_order",
+     PEOPLE + "INDEX ON NAME TAG NAME DESCENDING\nLIST NAME\nSEEK 'Bob'\n? RECNO(), FOUND()\nFIND Zed\n"
+              "? EOF()\nINDEX ON AMOUNT TAG AMT\nLIST NAME, AMOUNT\nSEEK 12.5\nDISPLAY NAME\nGO 2\n"
+              "REPLACE AMOUNT WITH 2000\nLIST NAME\n",
+     "3 records indexed, order 1 (NAME)\n"
+     "Record#  NAME\n"
+     "      3  Cy\n"
+     "      2  Bob\n"
+     "      1  Ann\n"
+     "2 .T.\n"
+     "No find.\n"
+     ".T.\n"
+     "3 records indexed, order 2 (AMT)\n"
+     "Record#  NAME         AMOUNT\n"
+     "      2  Bob           -3.00\n"
+     "      1  Ann           12.50\n"
+     "      3  Cy          1000.00\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "      2  Bob\n",
+     0},
+    {"set_scope_limits_the_controlling_order",
+     PEOPLE + "INDEX ON AMOUNT TAG AMT\nSET SCOPE TO 0, 1000\nLIST NAME\nSET SCOPE TO\nLIST NAME\n"
+              "SET ORDER TO 0\nSET SCOPE TO 1\n",
+     "3 records indexed, order 1 (AMT)\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "Record#  NAME\n"
+     "      2  Bob\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "Error: No controlling order; SET ORDER TO or INDEX ON first.\n",
+     1},
+    {"browse_without_a_terminal_lists_pages", PEOPLE + "INDEX ON NAME TAG NAME DESCENDING\nBROWSE NAME, AMOUNT\nBROWSE NOPE\n",
+     "3 records indexed, order 1 (NAME)\n"
+     "Record#  NAME         AMOUNT\n"
+     "      3  Cy          1000.00\n"
+     "      2  Bob           -3.00\n"
+     "      1  Ann           12.50\n"
+     "Error: Field not found : NOPE.\n",
+     1},
+    {"order_errors_are_reported",
+     PEOPLE + "SET ORDER TO 1\nINDEX ON NAME\nINDEX ON NAME + TAG BAD\nINDEX ON NAME TAG N\n"
+              "SET ORDER TO TAG nope\nSET ORDER TO 5\nCLOSE\nREINDEX\n",
+     "Error 5700: Order select area invalid\n"
+     "Error: INDEX ON needs TAG name.\n"
+     "Error 7400: XBase expression parameter invalid : \n"
+     "Error 6800: XBase expression evaluation error\n"
+     "3 records indexed, order 1 (N)\n"
+     "Error: No order is tagged NOPE.\n"
+     "Error 5700: Order select area invalid\n"
+     "Error: No table in use.\n",
+     1},
     {"comments_and_quit_end_the_script", "* a comment\n? 'a' && trailing\nQUIT\n? 'never'\n",
      "a\n", 0},
     {"values_that_do_not_convert_are_refused_and_change_nothing",
@@ -1031,6 +1112,24 @@ std::string runAtTerminal(const orqtest::TempDir &dir, const std::string &keys, 
     waitpid(pid, &raw, 0);
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return seen;
+}
+
+// BROWSE at a terminal: a move down and an edit of the field in place; the
+// edited record takes its new place in the order.
+TEST(ShellTerminal, BrowseMovesAndEditsInPlace) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, PEOPLE + "INDEX ON NAME TAG NAME\n").status, 0);
+    int status = -1;
+    const std::string screen =
+        runAtTerminal(dir, "USE people\nSET ORDER TO 1\nBROWSE NAME\n\x1b[B\r\n'Zed'\nq\nLIST NAME\nQUIT\n", status);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("Record 1 of 3"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("NAME is Bob. New value"), std::string::npos) << "down moved to Bob: " << screen;
+    const std::size_t list = screen.rfind("Record#  NAME");
+    ASSERT_NE(list, std::string::npos) << screen;
+    const std::string listed = screen.substr(list);
+    EXPECT_LT(listed.find("Ann"), listed.find("Cy")) << listed;
+    EXPECT_LT(listed.find("Cy"), listed.find("Zed")) << listed;
 }
 
 TEST(ShellTerminal, PromptRunsCommandsAndTheGaugeDrawsProgress) {

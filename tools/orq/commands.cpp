@@ -32,6 +32,23 @@ const std::vector<Command> BUILT_IN = {
      "Lists records (all of them unless a scope is given) as columns.", cmdList},
     {"DISPLAY", "DISPLAY [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
      "Shows the current record, or the records of a scope.", cmdDisplay},
+    {"INDEX ON", "INDEX ON key TAG name [OF file] [FOR condition] [UNIQUE] [DESCENDING]",
+     "Builds an order of the current table and makes it the controlling order: in the table's "
+     "production index (its name with .QIX) unless OF names another index file.",
+     cmdIndexOn},
+    {"SEEK", "SEEK value",
+     "Moves to the first record whose key in the controlling order equals the value (a text may be "
+     "the start of the key); \"No find.\" otherwise, at the end, or with SET SOFTSEEK ON at the next key.",
+     cmdSeek},
+    {"BROWSE", "BROWSE [field [, field ...]]",
+     "Shows the table a screen at a time in the controlling order: arrows, PgUp, PgDn, Home and End "
+     "move, Left and Right choose a field, Enter edits it in the current record, Q leaves. Without "
+     "a terminal the records are listed page by page.",
+     cmdBrowse},
+    {"FIND", "FIND text", "SEEK for a text written without quotes.", cmdFind},
+    {"REINDEX", "REINDEX", "Rebuilds every open order of the current table from its records.", cmdReindex},
+    {"DISPLAY STATUS", "DISPLAY STATUS",
+     "Shows the current table and its open orders: tag, key, FOR condition, index file.", cmdStatus},
     {"COUNT", "COUNT [ALL | NEXT n | REST] [FOR condition]", "Counts records.", cmdCount},
     {"GO", "GO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"GOTO", "GOTO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
