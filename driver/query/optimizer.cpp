@@ -350,7 +350,10 @@ bool visitGreater(void *context, const uint8_t *key, uint32_t recNo) {
     return true;
 }
 
+// As the "$" row decides: an empty text, or one that starts with a zero
+// byte, is contained in nothing and contains nothing.
 bool contained(const uint8_t *needle, uint16_t n, const uint8_t *hay, uint16_t h) {
+    if (n == 0 || h == 0 || needle[0] == 0 || hay[0] == 0) return false;
     for (int32_t i = 0; i + n <= h; ++i)
         if (std::memcmp(hay + i, needle, n) == 0) return true;
     return false;
@@ -710,6 +713,12 @@ void walkToken(WALK &w, uint32_t at) {
         int16_t order = 0;
         r.answer = true;
         r.quality = KEYRANGEBITMAP(w, word, left, right, &bitmap, &order);
+        if (r.quality == UNKNOWN) {
+            // The comparison as a whole may be an order's FOR condition.
+            ENTRY whole = operandEntry(true, EXPR_LOGICAL, left.start, end);
+            ENTRY truth = operandEntry(false, EXPR_LOGICAL, 0, 0);
+            r.quality = KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, whole, truth, &bitmap, &order);
+        }
         r.bitmap = bitmap;
         note(r, order, r.quality);
         w.depth -= 2;
