@@ -16,8 +16,10 @@
 // (Q) .OR. (C), so that a partial answer is checked against the whole
 // condition, never against the newest part alone; added to bits only, its
 // answer is made exact (its residual evaluated for the records it marks)
-// before it is ORed in; a condition that cannot be answered at all joins the
-// filter as (filter) .AND. (condition).
+// before it is ORed in. In additive mode a condition that cannot be answered
+// at all stands as the query with every bit set and `queryPartial`, so that
+// it is evaluated for every record while the filter stays the
+// application's own.
 #include <cstring>
 #include <string>
 
@@ -58,14 +60,23 @@ void setFilterText(_WORKAREA_ *wa, const char *text) {
     task->current_area = saved;
 }
 
-void fallBackToFilter(_WORKAREA_ *wa, const char *text, bool keepFilter) {
+// A condition that the orders cannot answer, set as the query itself: every
+// bit set and the condition evaluated for each record (additive mode, where
+// the filter must stay the application's own).
+bool residualOnly(_WORKAREA_ *wa, uint8_t *code) {
     DBFAREA *a = AREA(wa);
-    if (keepFilter && a->filterText) {
-        std::string joined = std::string("(") + a->filterText + ") .AND. (" + text + ")";
-        setFilterText(wa, joined.c_str());
-    } else {
-        setFilterText(wa, text);
-    }
+    const uint32_t size = QUERYBITMAPBYTES(a);
+    auto *all = static_cast<uint8_t *>(MEMALLOC(size));
+    if (!all) return false;
+    std::memset(all, 0xFF, size);
+    const int32_t records = RECORDCOUNT(a);
+    for (uint32_t i = uint32_t(records > 0 ? records : 0); i < size * 8; ++i) QUERYBITSET(all, size, i + 1, false);
+    MEMFREE(a->queryResult);
+    a->queryResult = all;
+    MEMFREE(a->queryExpr);
+    a->queryExpr = code;
+    a->queryPartial = 1;
+    return true;
 }
 
 // Evaluates `code` for every record whose bit is set in `bitmap`, clearing
@@ -129,29 +140,36 @@ uint8_t *evaluatedBitmap(_WORKAREA_ *wa, const uint8_t *code) {
 uint16_t setQuery(_WORKAREA_ *wa, const char *text, uint8_t *code, bool add) {
     DBFAREA *a = AREA(wa);
     const int32_t count = RECORDCOUNT(a);
-    if (wa->orderCount <= 0 || count == 0) {
+    const bool bitsOnly = add && a->queryBitmap && !a->queryExpr;
+    const bool answerable = wa->orderCount > 0 && count > 0;
+    if (!answerable && !add) {
         MEMFREE(code);
-        fallBackToFilter(wa, text, add);
+        setFilterText(wa, text);
         return 1;
     }
     if (TAGREC *t = ORDERCURRENT(wa)) t->positionCounter = 0;
-    const bool bitsOnly = add && a->queryBitmap && !a->queryExpr;
     if (!bitsOnly) {
         MEMFREE(a->queryBase);
         a->queryBase = nullptr;
     }
-    if (!QUERYOPTIMIZE(wa, code, false)) {
+    if (!answerable || !QUERYOPTIMIZE(wa, code, false)) {
         if (bitsOnly) {
             a->queryResult = evaluatedBitmap(wa, code);
             MEMFREE(code);
             if (!a->queryResult) return 0;
             installResult(a, true);
-            ORDERCACHERESET(wa);
-            return 1;
+        } else if (add) {
+            if (!residualOnly(wa, code)) {
+                MEMFREE(code);
+                return 0;
+            }
+            installResult(a, false);
+        } else {
+            DBFCLEARQUERY(wa);
+            MEMFREE(code);
+            setFilterText(wa, text);
         }
-        MEMFREE(code);
-        if (!add) DBFCLEARQUERY(wa);
-        fallBackToFilter(wa, text, add);
+        ORDERCACHERESET(wa);
         return 1;
     }
     if (bitsOnly) {
@@ -165,8 +183,9 @@ uint16_t setQuery(_WORKAREA_ *wa, const char *text, uint8_t *code, bool add) {
         a->queryExpr = code;
     }
     if (!installResult(a, bitsOnly)) {
+        // Memory is short: the condition is evaluated record by record.
         DBFCLEARQUERY(wa);
-        fallBackToFilter(wa, text, add);
+        if (!bitsOnly) setFilterText(wa, text);
         return 1;
     }
     ORDERCACHERESET(wa);

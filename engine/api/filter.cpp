@@ -65,10 +65,8 @@ ENGINE_EXPORT int32_t KV_QUERY(const char *expression) {
         return 0;
     }
     if (!readableText(expression)) return 0;
-    if (!task->system_properties[KV_SP_ADDITIVE_QUERIES]) {
-        area->methods->DBFCLEARQUERY(area);
-        area->methods->DBFCLEARFILTER(area);
-    }
+    // The driver replaces the standing query (and filter) only once the new
+    // condition compiled, so a bad condition leaves both in force.
     if (!area->methods->DBFSETQUERY(area, expression)) return 0;
     KV_GOTOP();
     if (KV_EOF()) return 0;
