@@ -11,8 +11,6 @@
         return 0;                                  \
     }
 
-PENDING(DBFFOUND, WA *, int16_t *out)
-PENDING(DBFSEEK, WA *, int16_t soft, _VALUE_ *key)
 PENDING(DBFPACK, WA *)
 PENDING(DBFTRANS, WA *, DBTRANSINFO *)
 PENDING(DBFTRANSREC, WA *, DBTRANSINFO *)

@@ -179,8 +179,11 @@ int16_t PAGEFREE(INDEXFILE *file, uint32_t offset, TAGREC *tag) {
         INDEXSETFREEHEAD(file, offset);
         file->headerDirty = 1;
     }
-    page->pinned = 0;
-    if (!tag) PAGERELEASE(page);
+    // A free page belongs to no tag: any tag of the file may take it next,
+    // so no cache keeps a copy that could go stale.
+    if (tag && written) unlink(tag, page);
+    if (!tag || written) PAGERELEASE(page);
+    else page->pinned = 0;
     return written;
 }
 
@@ -264,6 +267,8 @@ void unlockFile(INDEXFILE *file, TAGREC *tag, int16_t written) {
 }
 
 }  // namespace
+
+void INDEXFILEUNLOCK(INDEXFILE *file, int16_t written) { unlockFile(file, nullptr, written); }
 
 void INDEXRELEASE(INDEXFILE *file) {
     if (file->lockState == INDEX_LOCK_HELD) UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);

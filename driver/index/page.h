@@ -55,7 +55,8 @@
 // not on the tag's position stack, walking from the newest towards the
 // oldest and never freeing the oldest (the root, read first); dirty ones on
 // the way are written first. Dirty pages are written only by that eviction,
-// PAGEFLUSH, PAGENEW and PAGEFREE.
+// PAGEFLUSH, PAGENEW and PAGEFREE. A freed page leaves its tag's cache: the
+// free list is the file's, and another tag of the file may take it next.
 //
 // Sharing: a file of a table used shared is read and written only under the
 // index lock (1 byte at 999,999,999). INDEXLOCK reads header bytes 4..13; a
@@ -177,6 +178,8 @@ int16_t INDEXLOCK(TAGREC *tag);
 // tag null: every order of the work area. With `written` the dirty pages
 // are flushed, the counter raised and bytes 4..13 written.
 void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written);
+// INDEXUNLOCK for one file: every order of its work area in that file.
+void INDEXFILEUNLOCK(INDEXFILE *file, int16_t written);
 // Gives back the file's index lock when it is held (nothing is written).
 void INDEXRELEASE(INDEXFILE *file);
 // Writes header bytes 4..13 at offset 4 and remembers them; false on failure.

@@ -222,3 +222,59 @@ ENGINE_EXPORT char *KV_DESCEND(const char *text) {
     for (char &c : out) c = static_cast<char>(256 - static_cast<unsigned char>(c));
     return returnText(task, out.data(), out.size());
 }
+
+// ---- Seeking in the controlling order. ----
+
+namespace {
+
+int16_t seekValue(_WORKAREA_ *area, _VALUE_ &value) {
+    KVTASK *task = area->owner;
+    if (!area->methods->DBFSEEK(area, task ? task->soft_seek : 0, &value)) return 0;
+    if (value.value.i16 != 0) {
+        afterMove(area);
+        return -1;
+    }
+    if (area->data_aware) KV_DTADATAMESSAGE(1125);
+    return 0;
+}
+
+}  // namespace
+
+ENGINE_EXPORT int16_t KV_SEEK(const char *key) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    if (!readableText(key)) return 0;
+    _VALUE_ value{};
+    value.type = KV_VT_CHAR;
+    value.value.text = const_cast<char *>(key);
+    return seekValue(area, value);
+}
+
+ENGINE_EXPORT int16_t KV_SEEKBIN(const void *key, int16_t length) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    if (length <= 0 || !key) {
+        KVERROR(KVE_ADDRESS, nullptr);
+        return 0;
+    }
+    if (!kvp_is_readable(key, static_cast<size_t>(length))) {
+        KVERROR(KVE_ADDRESS, nullptr);
+        return 0;
+    }
+    _VALUE_ value{};
+    value.type = KV_VT_SEEKKEY;
+    value.width = static_cast<uint16_t>(length);
+    value.value.ptr = const_cast<void *>(key);
+    return seekValue(area, value);
+}
+
+ENGINE_EXPORT int16_t KV_FOUND(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    int16_t found = 0;
+    area->methods->DBFFOUND(area, &found);
+    return found ? -1 : 0;
+}

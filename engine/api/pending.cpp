@@ -21,9 +21,6 @@
         return emptyText(TASKPTR());                                           \
     }
 
-PENDING(int16_t, KV_SEEK, (const char *), 0)
-PENDING(int16_t, KV_SEEKBIN, (const void *, int16_t), 0)
-PENDING(int16_t, KV_FOUND, (void), 0)
 PENDING(int32_t, KV_ORDERRECNO, (void), 0)
 PENDING(double, KV_ORDERPOSGET, (void), 0)
 PENDING(int16_t, KV_ORDERPOSSET, (double), 0)

@@ -84,20 +84,24 @@ public:
         return -1;
     }
 
-    // Walks the tree in key order; checks page kinds, fill and structure.
-    Walk walk(const TagInfo &t) const {
+    // Walks the tree in key order; checks page kinds and structure, and with
+    // `built` the fill of a freshly built tree.
+    Walk walk(const TagInfo &t, bool built = true) const {
+        built_ = built;
         Walk w;
         std::string previous;
         bool havePrevious = false;
         visit(t, t.root, 1, true, true, previous, havePrevious, w);
         // Every leaf is full but the last, and the one before it, which gave
         // its last key to the branch above when the last item opened a leaf.
-        for (size_t i = 0; i + 2 < w.leafFree.size(); ++i)
+        for (size_t i = 0; built && i + 2 < w.leafFree.size(); ++i)
             if (w.leafFree[i] >= int(t.keyLength) + 8) w.faults.push_back("leaf " + std::to_string(i) + " not full");
         return w;
     }
 
 private:
+    mutable bool built_ = true;
+
     void fault(Walk &w, const std::string &what, uint32_t page) const {
         w.faults.push_back(what + " at page " + std::to_string(page));
     }
@@ -180,7 +184,7 @@ private:
         if (bytes[page + 1] != 4) fault(w, "branch record width", page);
         const size_t capacity = 1015 / (n + 8);
         if (count > capacity) fault(w, "branch over capacity", page);
-        if (!rightmost && count != capacity) fault(w, "branch not full", page);
+        if (built_ && !rightmost && count != capacity) fault(w, "branch not full", page);
         visit(t, u32(bytes, page + 4), level + 1, false, rightmost && count == 0, previous, havePrevious, w);
         for (uint16_t i = 0; i < count; ++i) {
             const size_t at = page + 8 + i * (n + 8);

@@ -323,6 +323,30 @@ const Case CASES[] = {
      "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
      "No orders open; natural order.\n",
      0},
+    {"seek_and_list_follow_the_controlling_order",
+     PEOPLE + "INDEX ON NAME TAG NAME DESCENDING\nLIST NAME\nSEEK 'Bob'\n? RECNO(), FOUND()\nFIND Zed\n"
+              "? EOF()\nINDEX ON AMOUNT TAG AMT\nLIST NAME, AMOUNT\nSEEK 12.5\nDISPLAY NAME\nGO 2\n"
+              "REPLACE AMOUNT WITH 2000\nLIST NAME\n",
+     "3 records indexed, order 1 (NAME)\n"
+     "Record#  NAME\n"
+     "      3  Cy\n"
+     "      2  Bob\n"
+     "      1  Ann\n"
+     "2 .T.\n"
+     "No find.\n"
+     ".T.\n"
+     "3 records indexed, order 2 (AMT)\n"
+     "Record#  NAME         AMOUNT\n"
+     "      2  Bob           -3.00\n"
+     "      1  Ann           12.50\n"
+     "      3  Cy          1000.00\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "      2  Bob\n",
+     0},
     {"order_errors_are_reported",
      PEOPLE + "SET ORDER TO 1\nINDEX ON NAME\nINDEX ON NAME + TAG BAD\nINDEX ON NAME TAG N\n"
               "SET ORDER TO TAG nope\nSET ORDER TO 5\nCLOSE\nREINDEX\n",

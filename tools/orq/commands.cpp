@@ -34,6 +34,11 @@ const std::vector<Command> TABLE = {
      "Builds an order of the current table and makes it the controlling order: in the table's "
      "production index (its name with .QIX) unless OF names another index file.",
      cmdIndexOn},
+    {"SEEK", "SEEK value",
+     "Moves to the first record whose key in the controlling order equals the value (a text may be "
+     "the start of the key); \"No find.\" otherwise, at the end, or with SET SOFTSEEK ON at the next key.",
+     cmdSeek},
+    {"FIND", "FIND text", "SEEK for a text written without quotes.", cmdFind},
     {"REINDEX", "REINDEX", "Rebuilds every open order of the current table from its records.", cmdReindex},
     {"DISPLAY STATUS", "DISPLAY STATUS",
      "Shows the current table and its open orders: tag, key, FOR condition, index file.", cmdStatus},

@@ -49,6 +49,8 @@ bool cmdWatch(Cursor &args);
 bool cmdIndexOn(Cursor &args);
 bool cmdReindex(Cursor &args);
 bool cmdStatus(Cursor &args);
+bool cmdSeek(Cursor &args);
+bool cmdFind(Cursor &args);
 bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
 
