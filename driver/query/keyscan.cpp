@@ -107,7 +107,7 @@ int16_t KEYSCAN(_WORKAREA_ *wa, TAGREC *tag, const uint8_t *from, uint16_t lengt
     w.keyLength = TAGKEYLENGTH(tag);
     w.from = from;
     w.fromLength = length < w.keyLength ? length : w.keyLength;
-    KEYORDERINIT(&w.order, TAGKEYTYPE(tag), AREA(wa)->translate);
+    w.order = tag->keyOrder;
     w.fill = tag->fill;
     std::memset(w.key, 0, sizeof w.key);
     w.visit = visit;

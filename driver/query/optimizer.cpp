@@ -439,7 +439,7 @@ int16_t KEYRANGEBITMAP(WALK &w, uint16_t row, const ENTRY &left, const ENTRY &ri
     SCAN s{};
     s.bitmap = bitmap;
     s.size = w.size;
-    KEYORDERINIT(&s.order, TAGKEYTYPE(tag), w.a->translate);
+    s.order = tag->keyOrder;
     s.search = search;
     s.keySide = K;
     s.valueLength = V;

@@ -111,7 +111,7 @@ void positionChild(_WORKAREA_ *child, _DBRELINFO_ *node) {
     seek.child = child;
     seek.key = key;
     seek.length = length;
-    KEYORDERINIT(&seek.order, TAGKEYTYPE(tag), a->translate);
+    seek.order = tag->keyOrder;
     seek.checkVisible = a->filterExpr || a->queryBitmap || (child->owner && child->owner->deleted_filter);
     seek.found = false;
     KEYSCAN(child, tag, key, length, childSeekVisit, &seek);
