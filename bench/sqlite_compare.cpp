@@ -14,6 +14,10 @@
 //              during each build is printed beneath it
 //   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine once
 //              through field calls and once through KV_EVALLOGICAL per record
+//   queries    NAME >= 'K' .AND. NAME < 'L' and CITY = 'FAIRPORT' answered
+//              from orders (KV_QUERY, KV_COUNT) beside SQLite's indexed
+//              count, and AMOUNT > 500 as a filter (KV_COUNT) beside
+//              SQLite's unindexed count
 //   updates    100,000 AMOUNT updates by record number (cg_update_next)
 //   rescan     natural order after the updates: AMOUNT sum, ACTIVE count
 //   delete     every 10th record deleted, the rest counted
@@ -631,6 +635,60 @@ void run(Report &report, sqlite3 *db) {
 
 }  // namespace indexbuild
 
+// ---- Query counts: conditions answered from orders as bitmaps. ----
+
+namespace querycount {
+
+constexpr const char *kNameRange = "NAME >= 'K' .AND. NAME < 'L'";
+
+// KV_QUERY answers the condition from the orders; KV_COUNT counts the
+// bitmap; the query is cleared again.
+Answer engineQueryCount(const char *condition, std::string &error) {
+    KV_QUERY(condition);
+    const int64_t count = KV_COUNT();
+    KV_QUERY("");
+    error = engine::trappedError();
+    return {count};
+}
+
+// A filter that no order answers, counted by KV_COUNT.
+Answer engineFilterCount(const char *condition, std::string &error) {
+    KV_SETFILTER(condition);
+    const int64_t count = KV_COUNT();
+    KV_SETFILTER("");
+    error = engine::trappedError();
+    return {count};
+}
+
+// Orders on NAME and CITY in an index file of their own, SQLite indexes on
+// the same columns (their builds are not timed here), the two optimised
+// counts beside SQLite's indexed ones, and the unindexed filtered count
+// beside SQLite's scan; then the orders and indexes go again.
+void run(Report &report, const std::string &directory, sqlite3 *db) {
+    const std::string file = directory + "/querycount.qix";
+    std::string error;
+    KV_INDEXTAG(file.c_str(), "QNAME", "NAME", 0, 0, nullptr);
+    KV_INDEXTAG(file.c_str(), "QCITY", "CITY", 0, 0, nullptr);
+    KV_SETORDER(0);
+    lite::exec(db, "CREATE INDEX q_name ON customer(name); CREATE INDEX q_city ON customer(city)", error);
+    report.add({std::string("optimised count ") + kNameRange, {{"count", false}},
+                timed([](std::string &e) { return engineQueryCount(kNameRange, e); }),
+                timed([&](std::string &e) {
+                    return Answer{lite::countWhere(db, "SELECT count(*) FROM customer WHERE name >= 'K' AND name < 'L'", e)};
+                }),
+                std::nullopt});
+    report.add({std::string("optimised count ") + kCityCondition, {{"count", false}},
+                timed([](std::string &e) { return engineQueryCount(kCityCondition, e); }),
+                timed([&](std::string &e) { return lite::countCity(db, e); }), std::nullopt});
+    report.add({std::string("filtered count ") + kAmountCondition + " (no index)", {{"count", false}},
+                timed([](std::string &e) { return engineFilterCount(kAmountCondition, e); }),
+                timed([&](std::string &e) { return lite::countAmount(db, e); }), std::nullopt});
+    KV_CLOSEINDEXES();
+    lite::exec(db, "DROP INDEX q_name; DROP INDEX q_city", error);
+}
+
+}  // namespace querycount
+
 void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
     const uint64_t n = report.records();
     auto ref = [&](const Answer &answer) {
@@ -658,6 +716,7 @@ void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
                 timed([](std::string &e) { return engine::countByCondition(kAmountCondition, e); }),
                 sqliteAmount, ref(reference::kAmount)});
 
+    querycount::run(report, directory, db);
     indexbuild::run(report, db);
     report.add({grouped(int64_t(kUpdates)) + " updates by record number", {{"updated", false}},
                 timed([&](std::string &e) { return engine::update(n, e); }),
