@@ -40,6 +40,20 @@ enum : uint16_t {
 
 enum { STACK_DEPTH = 64, MAX_STEPS = 256 };
 
+// A comparison "key op value" over one order as a test of each key, in
+// ascending key order: the keys below the value, equal to it and above it
+// (over n bytes), with the tie rules of a shorter against a longer side.
+struct PREDICATE {
+    TAGREC *tag;
+    uint8_t relations;
+    uint8_t search[KEY_MAX_LENGTH + 8];
+    uint16_t n;
+    int lessA, lessB;    // ties of the keys below
+    int laterA, laterB;  // ties of the equal keys
+    bool skipping;       // keys equal over n are not above the value
+    bool equalRuns;      // "==" needs the whole key side
+};
+
 // One entry of the walk's stack: an operand (of a comparison or function)
 // or a logical answer.
 struct ENTRY {
@@ -51,6 +65,8 @@ struct ENTRY {
     TAGREC *keyOrder;   // operand: the order a QKEYVAL call names
     uint8_t *bitmap;    // answer: null when unknown (and in test mode)
     int16_t quality;    // answer
+    bool pending;       // answer: its scan is still to run (`predicate`)
+    PREDICATE predicate;
 };
 
 // A constant operand's value.
@@ -304,14 +320,10 @@ bool evaluateConstant(WALK &w, const ENTRY &e, CONSTANT &out) {
 struct SCAN {
     uint8_t *bitmap;
     uint32_t size;
-    KEYORDER order;
     const uint8_t *search;
-    uint16_t n;          // bytes compared
-    int tieA, tieB;
     uint16_t keySide;    // K
     uint16_t valueLength;
     bool keyLeft;        // contains: the key is the left operand of "$"
-    bool skipping;       // greater: keys equal over n are still passed
     uint32_t keys;       // keys met
 };
 
@@ -319,34 +331,6 @@ bool visitAll(void *context, const uint8_t *, uint32_t recNo) {
     auto *s = static_cast<SCAN *>(context);
     setBit(s->bitmap, s->size, recNo);
     ++s->keys;
-    return true;
-}
-
-bool visitLess(void *context, const uint8_t *key, uint32_t recNo) {
-    auto *s = static_cast<SCAN *>(context);
-    ++s->keys;
-    const int c = KEYORDERCOMPARE(&s->order, key, s->search, s->n);
-    if (!(c < 0 || (c == 0 && s->tieA < s->tieB))) return false;
-    setBit(s->bitmap, s->size, recNo);
-    return true;
-}
-
-bool visitEqual(void *context, const uint8_t *key, uint32_t recNo) {
-    auto *s = static_cast<SCAN *>(context);
-    ++s->keys;
-    if (KEYORDERCOMPARE(&s->order, key, s->search, s->n) != 0 || s->tieA < s->tieB) return false;
-    setBit(s->bitmap, s->size, recNo);
-    return true;
-}
-
-bool visitGreater(void *context, const uint8_t *key, uint32_t recNo) {
-    auto *s = static_cast<SCAN *>(context);
-    ++s->keys;
-    if (s->skipping) {
-        if (KEYORDERCOMPARE(&s->order, key, s->search, s->n) == 0) return true;
-        s->skipping = false;
-    }
-    setBit(s->bitmap, s->size, recNo);
     return true;
 }
 
@@ -366,6 +350,66 @@ bool visitContains(void *context, const uint8_t *key, uint32_t recNo) {
                                 : contained(s->search, s->valueLength, key, s->keySide);
     if (hit) setBit(s->bitmap, s->size, recNo);
     return true;
+}
+
+// 1 the key satisfies the predicate, 0 it does not, -1 neither it nor any
+// later key does.
+int predicateAt(const PREDICATE &p, const uint8_t *key) {
+    const int c = KEYORDERCOMPARE(&p.tag->keyOrder, key, p.search, p.n);
+    if (c < 0) return (p.relations & LESS) ? 1 : 0;
+    if (c > 0) return (p.relations & GREATER) ? 1 : -1;
+    if ((p.relations & LESS) && p.lessA < p.lessB) return 1;
+    if ((p.relations & EQUAL) && p.equalRuns && p.laterA >= p.laterB) return 1;
+    if (p.relations & GREATER) return p.skipping ? 0 : 1;
+    return -1;
+}
+
+// One pass over an order setting the bits of the keys that satisfy every
+// predicate; it starts where the first predicate without keys below its
+// value starts, and ends where one of them can hold no more.
+struct PASS {
+    uint8_t *bitmap;
+    uint32_t size;
+    const PREDICATE *predicates[2];
+    int count;
+};
+
+bool visitPass(void *context, const uint8_t *key, uint32_t recNo) {
+    auto *pass = static_cast<PASS *>(context);
+    bool all = true;
+    for (int i = 0; i < pass->count; ++i) {
+        const int r = predicateAt(*pass->predicates[i], key);
+        if (r < 0) return false;
+        if (r == 0) all = false;
+    }
+    if (all) setBit(pass->bitmap, pass->size, recNo);
+    return true;
+}
+
+int16_t runPass(WALK &w, const PREDICATE *const *predicates, int count, uint8_t *bitmap) {
+    PASS pass{bitmap, w.size, {predicates[0], count > 1 ? predicates[1] : nullptr}, count};
+    const PREDICATE *start = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (!(predicates[i]->relations & LESS)) {
+            start = predicates[i];
+            break;
+        }
+    return KEYSCAN(w.wa, predicates[0]->tag, start ? start->search : nullptr, start ? start->n : 0, visitPass,
+                   &pass);
+}
+
+// Runs the pending scan of an answer; an order found empty where keys
+// below the value were wanted leaves the comparison unanswered.
+void materialise(WALK &w, ENTRY &e) {
+    if (!e.pending) return;
+    e.pending = false;
+    e.bitmap = newBitmap(w);
+    const PREDICATE *p = &e.predicate;
+    const int16_t r = e.bitmap ? runPass(w, &p, 1, e.bitmap) : int16_t(KEYSCAN_FAILED);
+    if (r == KEYSCAN_FAILED || (r == KEYSCAN_EMPTY && (e.predicate.relations & LESS))) {
+        release(e);
+        e.quality = UNKNOWN;
+    }
 }
 
 uint8_t relationsOf(uint16_t row) {
@@ -394,8 +438,9 @@ bool orderRecords(WALK &w, TAGREC *tag, uint8_t *bitmap) {
 // Answers "key op value" (or "value op key"); the answer's quality, with its
 // bitmap in *out (build mode).
 int16_t KEYRANGEBITMAP(WALK &w, uint16_t row, const ENTRY &left, const ENTRY &right, uint8_t **out,
-                       int16_t *orderNumber) {
+                       int16_t *orderNumber, PREDICATE *deferred = nullptr, bool *isDeferred = nullptr) {
     *out = nullptr;
+    if (isDeferred) *isDeferred = false;
     *orderNumber = 0;
     if (left.dependent == right.dependent) return UNKNOWN;
     const bool keyLeft = left.dependent;
@@ -439,12 +484,10 @@ int16_t KEYRANGEBITMAP(WALK &w, uint16_t row, const ENTRY &left, const ENTRY &ri
     SCAN s{};
     s.bitmap = bitmap;
     s.size = w.size;
-    s.order = tag->keyOrder;
     s.search = search;
     s.keySide = K;
     s.valueLength = V;
     const uint16_t n = K < V ? K : V;
-    s.n = n;
     bool ok = true;
     auto scan = [&](const uint8_t *from, uint16_t length, KEYVISIT visit) {
         const int16_t r = KEYSCAN(w.wa, tag, from, length, visit, &s);
@@ -465,28 +508,37 @@ int16_t KEYRANGEBITMAP(WALK &w, uint16_t row, const ENTRY &left, const ENTRY &ri
             return UNKNOWN;
         }
     } else {
-        // Ties between a shorter and a longer side: (A, B) as the Part of
-        // character comparisons decides them (a longer first operand that
-        // is otherwise equal counts as equal).
+        // Ties between a shorter and a longer side decided as character
+        // comparisons decide them (a longer first operand that is
+        // otherwise equal counts as equal).
         const int kv[2] = {K, V}, vk[2] = {V, K};
         const int *lessTie = keyLeft || exchanged ? kv : vk;
         const int *laterTie = keyLeft ? kv : vk;
-        if (relations & LESS) {
-            s.tieA = lessTie[0];
-            s.tieB = lessTie[1];
-            if (scan(nullptr, 0, visitLess) == KEYSCAN_EMPTY) {
-                MEMFREE(bitmap);
-                return UNKNOWN;
-            }
+        PREDICATE p{};
+        p.tag = tag;
+        p.relations = relations;
+        std::memcpy(p.search, search, sizeof p.search);
+        p.n = n;
+        p.lessA = lessTie[0];
+        p.lessB = lessTie[1];
+        p.laterA = laterTie[0];
+        p.laterB = laterTie[1];
+        p.skipping = keyLeft || n == K;
+        p.equalRuns = !(relations & EXACTLY) || n == K;
+        if (deferred && !m.outsideUnknown) {
+            // The scan waits: an .AND. with another comparison over the same
+            // order makes one pass of both.
+            *deferred = p;
+            *isDeferred = true;
+            MEMFREE(bitmap);
+            return quality;
         }
-        if (relations & EQUAL) {
-            s.tieA = laterTie[0];
-            s.tieB = laterTie[1];
-            if (!(relations & EXACTLY) || n == K) scan(search, n, visitEqual);
-        }
-        if (relations & GREATER) {
-            s.skipping = keyLeft || n == K;
-            scan(search, n, visitGreater);
+        const PREDICATE *one = &p;
+        const int16_t r = runPass(w, &one, 1, bitmap);
+        if (r == KEYSCAN_FAILED) ok = false;
+        if (r == KEYSCAN_EMPTY && (relations & LESS)) {
+            MEMFREE(bitmap);
+            return UNKNOWN;
         }
     }
     if (ok && m.outsideUnknown) {
@@ -558,7 +610,9 @@ void makeAnswer(WALK &w, ENTRY &e) {
     truth.answer = false;
     uint8_t *bitmap = nullptr;
     int16_t order = 0;
-    e.quality = e.type == EXPR_LOGICAL ? KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, e, truth, &bitmap, &order) : int16_t(UNKNOWN);
+    e.quality = e.type == EXPR_LOGICAL
+                    ? KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, e, truth, &bitmap, &order, &e.predicate, &e.pending)
+                    : int16_t(UNKNOWN);
     e.bitmap = bitmap;
     note(e, order, e.quality);
 }
@@ -567,6 +621,7 @@ void makeAnswer(WALK &w, ENTRY &e) {
 // arguments or compared again): its bitmap goes, it depends on the record.
 void makeOperand(ENTRY &e) {
     if (!e.answer) return;
+    e.pending = false;
     release(e);
     e.answer = false;
     e.dependent = true;
@@ -574,9 +629,35 @@ void makeOperand(ENTRY &e) {
     e.keyOrder = nullptr;
 }
 
+// Two pending scans over the same order become one pass.
+bool mergeAnd(WALK &w, ENTRY &a, ENTRY &b) {
+    if (!a.pending || !b.pending || a.predicate.tag != b.predicate.tag || w.test) return false;
+    uint8_t *bitmap = newBitmap(w);
+    if (!bitmap) return false;
+    const PREDICATE *both[2] = {&a.predicate, &b.predicate};
+    const int16_t r = runPass(w, both, 2, bitmap);
+    const bool emptyBelow = r == KEYSCAN_EMPTY && ((a.predicate.relations | b.predicate.relations) & LESS);
+    if (r == KEYSCAN_FAILED || emptyBelow) {
+        MEMFREE(bitmap);
+        return false;
+    }
+    a.pending = b.pending = false;
+    a.bitmap = bitmap;
+    b.bitmap = nullptr;
+    a.quality = (a.quality == EXACT && b.quality == EXACT) ? EXACT : SUPERSET;
+    return true;
+}
+
 void combineAnd(WALK &w) {
     ENTRY &b = top(w);
     ENTRY &a = top(w, 1);
+    if (mergeAnd(w, a, b)) {
+        a.end = b.end;
+        w.depth -= 1;
+        return;
+    }
+    materialise(w, a);
+    materialise(w, b);
     ENTRY r = a;
     r.end = b.end;
     if (a.quality != UNKNOWN && b.quality != UNKNOWN) {
@@ -599,6 +680,8 @@ void combineAnd(WALK &w) {
 void combineOr(WALK &w) {
     ENTRY &b = top(w);
     ENTRY &a = top(w, 1);
+    materialise(w, a);
+    materialise(w, b);
     ENTRY r = a;
     r.end = b.end;
     if (a.quality != UNKNOWN && b.quality != UNKNOWN) {
@@ -618,6 +701,7 @@ void combineOr(WALK &w) {
 
 void negate(WALK &w) {
     ENTRY &a = top(w);
+    materialise(w, a);
     if (a.quality == EXACT) {
         if (!w.test) invert(w, a.bitmap);
     } else {
@@ -712,12 +796,12 @@ void walkToken(WALK &w, uint32_t at) {
         uint8_t *bitmap = nullptr;
         int16_t order = 0;
         r.answer = true;
-        r.quality = KEYRANGEBITMAP(w, word, left, right, &bitmap, &order);
+        r.quality = KEYRANGEBITMAP(w, word, left, right, &bitmap, &order, &r.predicate, &r.pending);
         if (r.quality == UNKNOWN) {
             // The comparison as a whole may be an order's FOR condition.
             ENTRY whole = operandEntry(true, EXPR_LOGICAL, left.start, end);
             ENTRY truth = operandEntry(false, EXPR_LOGICAL, 0, 0);
-            r.quality = KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, whole, truth, &bitmap, &order);
+            r.quality = KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, whole, truth, &bitmap, &order, &r.predicate, &r.pending);
         }
         r.bitmap = bitmap;
         note(r, order, r.quality);
@@ -766,6 +850,7 @@ int16_t QUERYOPTIMIZE(_WORKAREA_ *wa, const uint8_t *code, bool test) {
     uint8_t *bitmap = nullptr;
     if (!w.stop && w.depth == 1) {
         makeAnswer(w, top(w));
+        materialise(w, top(w));
         quality = top(w).quality;
         bitmap = top(w).bitmap;
         top(w).bitmap = nullptr;

@@ -212,11 +212,25 @@ struct HOOKINSTALLER {
     }
 } hookInstaller;
 
+// Bits set in 8 bytes.
+uint32_t bitsIn(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 uint32_t bitCount(const DBFAREA *a, int32_t records) {
     uint32_t count = 0;
     const uint32_t full = uint32_t(records) / 8;
     const uint32_t bytes = full < a->queryBitmapSize ? full : a->queryBitmapSize;
-    for (uint32_t i = 0; i < bytes; ++i) count += uint32_t(__builtin_popcount(a->queryBitmap[i]));
+    uint32_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, a->queryBitmap + i, sizeof word);
+        count += bitsIn(word);
+    }
+    for (; i < bytes; ++i) count += bitsIn(a->queryBitmap[i]);
     for (uint32_t r = bytes * 8 + 1; r <= uint32_t(records); ++r)
         if (QUERYBIT(a, r)) ++count;
     return count;

@@ -41,7 +41,13 @@ bool QUERYBIT(const DBFAREA *a, uint32_t recNo) {
 }
 
 bool QUERYBITMAPEMPTY(const DBFAREA *a) {
-    for (uint32_t i = 0; i < a->queryBitmapSize; ++i)
+    uint32_t i = 0;
+    for (; i + 8 <= a->queryBitmapSize; i += 8) {
+        uint64_t word;
+        memcpy(&word, a->queryBitmap + i, sizeof word);
+        if (word) return false;
+    }
+    for (; i < a->queryBitmapSize; ++i)
         if (a->queryBitmap[i]) return false;
     return true;
 }
