@@ -355,7 +355,16 @@ bool visitContains(void *context, const uint8_t *key, uint32_t recNo) {
 // 1 the key satisfies the predicate, 0 it does not, -1 neither it nor any
 // later key does.
 int predicateAt(const PREDICATE &p, const uint8_t *key) {
-    const int c = KEYORDERCOMPARE(&p.tag->keyOrder, key, p.search, p.n);
+    // Most keys differ from the value in their first byte.
+    const KEYORDER &order = p.tag->keyOrder;
+    int c;
+    if (p.n > 0 && order.mode != 2 && key[0] != p.search[0]) {
+        const uint8_t x = order.mode == 0 ? key[0] : order.rank[key[0]];
+        const uint8_t y = order.mode == 0 ? p.search[0] : order.rank[p.search[0]];
+        c = x < y ? -1 : 1;
+    } else {
+        c = KEYORDERCOMPARE(&order, key, p.search, p.n);
+    }
     if (c < 0) return (p.relations & LESS) ? 1 : 0;
     if (c > 0) return (p.relations & GREATER) ? 1 : -1;
     if ((p.relations & LESS) && p.lessA < p.lessB) return 1;
