@@ -219,6 +219,24 @@ TEST_F(Relations, ClosingOrClearingResolvesPendingChildren) {
     KV_CLOSE();
 }
 
+TEST_F(Relations, AppendsAndFailedSeeksMoveTheChildrenToo) {
+    KV_SELECT(orders);
+    KV_GO(1);
+    KV_SELECT(cust);
+    EXPECT_EQ(KV_RECNO(), 2u);
+    KV_SELECT(orders);
+    KV_APPENDBLANK();
+    // An empty relation value relates to no record.
+    KV_SELECT(cust);
+    EXPECT_EQ(KV_EOF(), -1);
+    KV_SELECT(orders);
+    ASSERT_GT(order("orders", "ORDNO", "ORDNO"), 0);
+    KV_GO(1);
+    EXPECT_EQ(KV_SEEK("99"), 0);
+    KV_SELECT(cust);
+    EXPECT_EQ(KV_EOF(), -1);
+}
+
 TEST_F(Relations, InvalidChildIs2700) {
     KV_SELECT(orders);
     KV_SETRELATION(77, "CUSTNO");
