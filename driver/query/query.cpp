@@ -24,6 +24,7 @@
 #include <string>
 
 #include "driver/expr/expr.h"
+#include "driver/index/key.h"
 #include "driver/index/orders.h"
 #include "driver/methods.h"
 #include "driver/query/bitmap.h"
@@ -236,6 +237,65 @@ uint32_t bitCount(const DBFAREA *a, int32_t records) {
     return count;
 }
 
+// The query record list of an order: the few records that pass, linked in
+// key order (equal keys in record order), for navigation to visit directly.
+struct QUERYNODE {
+    uint32_t recNo;
+    int16_t previous;  // -1 = none
+    int16_t next;      // -1 = none
+    uint8_t *key;      // the record's key, while the list is built
+};
+
+enum { QUERY_LIST_MIN = 2, QUERY_LIST_MAX = 128, QUERY_LIST_SPARE = 8 };
+
+void buildRecordList(_WORKAREA_ *wa, TAGREC *t, uint32_t count) {
+    DBFAREA *a = AREA(wa);
+    const uint16_t keyLength = TAGKEYLENGTH(t);
+    auto *nodes = static_cast<QUERYNODE *>(MEMALLOC(uint32_t((count + QUERY_LIST_SPARE) * sizeof(QUERYNODE))));
+    auto *keys = static_cast<uint8_t *>(MEMALLOC(count * keyLength));
+    if (!nodes || !keys) {
+        MEMFREE(nodes);
+        MEMFREE(keys);
+        return;
+    }
+    const int32_t saved = a->recNo;
+    const bool atEnd = a->eof != 0;
+    const int32_t records = RECORDCOUNT(a);
+    int16_t used = 0, head = -1;
+    for (int32_t r = 1; r <= records && uint32_t(used) < count; ++r) {
+        if (!QUERYBIT(a, uint32_t(r)) || !DBFGO(wa, uint32_t(r))) continue;
+        const uint8_t *key = KEYBUILD(wa, t);
+        if (!key) continue;
+        QUERYNODE &node = nodes[used];
+        node = QUERYNODE{uint32_t(r), -1, -1, keys + size_t(used) * keyLength};
+        std::memcpy(node.key, key, keyLength);
+        // Before the first node whose key is greater.
+        int16_t after = -1, at = head;
+        while (at >= 0 && KEYORDERCOMPARE(&t->keyOrder, node.key, nodes[at].key, keyLength) >= 0) {
+            after = at;
+            at = nodes[at].next;
+        }
+        node.previous = after;
+        node.next = at;
+        if (at >= 0) nodes[at].previous = used;
+        if (after >= 0) nodes[after].next = used;
+        else head = used;
+        ++used;
+    }
+    for (int16_t i = 0; i < used; ++i) nodes[i].key = nullptr;
+    MEMFREE(keys);
+    if (atEnd || saved < 1 || saved > records) {
+        GOPHANTOM(wa);
+        a->recordLoaded = 1;
+        a->recNo = saved;
+    } else {
+        DBFGO(wa, uint32_t(saved));
+    }
+    MEMFREE(t->queryList);
+    t->queryList = nodes;
+    t->queryListHead = head;
+}
+
 bool countKey(void *context, const uint8_t *, uint32_t) {
     ++*static_cast<int32_t *>(context);
     return true;
@@ -339,7 +399,11 @@ uint16_t DBFQUERYCOUNT(WA *wa, int32_t *inout) {
     const bool scoped = t && t->scopeExpr;
     if (a->queryBitmap && !scoped && !a->filterExpr && !a->queryPartial && !deletedHidden &&
         !(t && TAGUNIQUE(t)) && !keysMayDiffer(t)) {
-        *inout = int32_t(bitCount(a, records));
+        const uint32_t count = bitCount(a, records);
+        *inout = int32_t(count);
+        if (t && count >= QUERY_LIST_MIN && count <= QUERY_LIST_MAX && count <= uint32_t(records) / 5 &&
+            !TAGDESCENDING(t) && !t->queryList)
+            buildRecordList(wa, t, count);
         return 1;
     }
     const bool plain = !a->filterExpr && !a->queryBitmap && !scoped && !deletedHidden;

@@ -3,6 +3,7 @@
 // bit upkeep on change and append, and the errors.
 #include <cstring>
 
+#include "driver/index/tag.h"
 #include "query/queryfixture.h"
 
 namespace {
@@ -117,7 +118,9 @@ TEST_F(Query, EachConditionIsAnsweredAsFarAsTheOrdersAllow) {
             EXPECT_STREQ(KV_DBFILTER(), c.condition);
         } else {
             EXPECT_EQ(a->queryPartial, c.verdict == 1 ? 1 : 0);
-            if (c.verdict == 2) EXPECT_EQ(bits(), c.records);
+            if (c.verdict == 2) {
+                EXPECT_EQ(bits(), c.records);
+            }
         }
     }
 }
@@ -185,6 +188,37 @@ TEST_F(Query, CountsByQueryAndByDeletedSetting) {
     EXPECT_EQ(KV_COUNT(), 1);
     KV_SETDELETED(0);
     EXPECT_EQ(KV_COUNT(), 2);
+}
+
+// The nodes of a query record list, as navigation reads them.
+struct ListNode {
+    uint32_t recNo;
+    int16_t previous, next;
+    uint8_t *key;
+};
+
+TEST_F(Query, SmallCountsLeaveARecordListInKeyOrder) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 100; ++i) rows.push_back({std::to_string(100 - i)});
+    table("hundred", {{"M", "N", 3, 0}}, rows);  // record r holds 101 - r
+    ASSERT_GT(order("hundred", "M", "M"), 0);
+    struct Case {
+        const char *condition;
+        V inKeyOrder;  // empty: no list
+    } cases[] = {{"M < 4", {100, 99, 98}}, {"M < 31", {}}, {"M < 2", {}}, {"M = 50 .OR. M = 7", {94, 51}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.condition);
+        KV_QUERY(c.condition);
+        KV_COUNT();
+        const auto *tag = static_cast<const TAGREC *>(current()->currentOrder);
+        ASSERT_NE(tag, nullptr);
+        V listed;
+        const auto *nodes = static_cast<const ListNode *>(tag->queryList);
+        for (int16_t at = nodes ? tag->queryListHead : -1; at >= 0 && listed.size() < 200; at = nodes[at].next)
+            listed.push_back(nodes[at].recNo);
+        EXPECT_EQ(listed, c.inKeyOrder);
+        EXPECT_EQ(KV_RECNO(), c.inKeyOrder.empty() ? KV_RECNO() : c.inKeyOrder.front()) << "the count moves nothing";
+    }
 }
 
 TEST_F(Query, BitsFollowChangesAndAppends) {
