@@ -38,7 +38,7 @@ enum : uint16_t {
     CODE_AND = 160
 };
 
-enum { STACK_DEPTH = 64, MAX_STEPS = 256 };
+enum { STACK_DEPTH = 64 };
 
 // A comparison "key op value" over one order as a test of each key, in
 // ascending key order: the keys below the value, equal to it and above it
@@ -78,9 +78,6 @@ struct CONSTANT {
     bool truth;
 };
 
-QUERYSTEP lastSteps[MAX_STEPS];
-int lastStepCount = 0;
-
 struct WALK {
     _WORKAREA_ *wa;
     DBFAREA *a;
@@ -94,11 +91,6 @@ struct WALK {
     bool loose;
     bool secondPass;
 };
-
-void note(const ENTRY &e, int16_t order, int16_t quality) {
-    if (lastStepCount >= MAX_STEPS) return;
-    lastSteps[lastStepCount++] = QUERYSTEP{e.start, e.end, order, quality};
-}
 
 // ---- Bitmaps. ----
 
@@ -623,7 +615,6 @@ void makeAnswer(WALK &w, ENTRY &e) {
                     ? KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, e, truth, &bitmap, &order, &e.predicate, &e.pending)
                     : int16_t(UNKNOWN);
     e.bitmap = bitmap;
-    note(e, order, e.quality);
 }
 
 // An answer used as an operand (a comparison inside a function's
@@ -813,7 +804,6 @@ void walkToken(WALK &w, uint32_t at) {
             r.quality = KEYRANGEBITMAP(w, ROW_EQUAL_LOGICAL, whole, truth, &bitmap, &order, &r.predicate, &r.pending);
         }
         r.bitmap = bitmap;
-        note(r, order, r.quality);
         w.depth -= 2;
         push(w, r);
         return;
@@ -841,7 +831,6 @@ void walkToken(WALK &w, uint32_t at) {
 int16_t QUERYOPTIMIZE(_WORKAREA_ *wa, const uint8_t *code, bool test) {
     DBFAREA *a = AREA(wa);
     a->queryPartial = 0;
-    lastStepCount = 0;
     WALK w{};
     w.wa = wa;
     w.a = a;
@@ -875,9 +864,4 @@ int16_t QUERYOPTIMIZE(_WORKAREA_ *wa, const uint8_t *code, bool test) {
         a->queryResult = bitmap;
     }
     return 1;
-}
-
-const QUERYSTEP *QUERYSTEPS(int *count) {
-    *count = lastStepCount;
-    return lastSteps;
 }

@@ -55,14 +55,4 @@
 // `queryPartial`.
 int16_t QUERYOPTIMIZE(_WORKAREA_ *wa, const uint8_t *code, bool test);
 
-// How one part of a condition was answered, for the optimisation report.
-struct QUERYSTEP {
-    uint32_t start, end;     // code offsets of the part's tokens
-    int16_t order;           // order number that answered, 0 = none
-    int16_t quality;         // 2 exact, 1 superset, 0 not answered
-};
-// The steps of the last QUERYOPTIMIZE of the task (comparisons and logical
-// operands in code order); `count` receives their number.
-const QUERYSTEP *QUERYSTEPS(int *count);
-
 #endif
