@@ -9,11 +9,13 @@
 //
 //   load       N appends to an exclusive table / one transaction of inserts
 //   scan       natural order, summing AMOUNT
-//   index      orders on NAME and on CITY / CREATE INDEX on each, the keys
-//              counted from the built pages; the engine's peak resident size
-//              during each build is printed beneath it
 //   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine once
 //              through field calls and once through KV_EVALLOGICAL per record
+//   index      orders on NAME and on CITY / CREATE INDEX on each, the keys
+//              counted from the built pages (the engine's peak resident size
+//              during each build printed beneath); 200,000 exact seeks by
+//              NAME (cg_lookup_next); a scan in NAME order; the updates below
+//              with the NAME order open
 //   queries    NAME >= 'K' .AND. NAME < 'L' and CITY = 'FAIRPORT' answered
 //              from orders (KV_QUERY, KV_COUNT) beside SQLite's indexed
 //              count, and AMOUNT > 500 as a filter (KV_COUNT) beside

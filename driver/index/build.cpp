@@ -405,18 +405,7 @@ int ORDERBUILD(_WORKAREA_ *wa, INDEXFILE *file, TAGREC *tag, uint32_t firstPage,
 
 namespace {
 
-void upperInPlace(char *text) {
-    for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
-
 bool hasDirectory(const char *path) { return std::strpbrk(path, "/\\:") != nullptr; }
-
-void withoutExtension(char *out, const char *path) {
-    std::snprintf(out, KV_PATH_SIZE, "%s", path);
-    char *dot = std::strrchr(out, '.');
-    char *slash = std::strrchr(out, '/');
-    if (dot && (!slash || dot > slash)) *dot = 0;
-}
 
 // The index file a creation goes to; false when the name cannot be made.
 bool chooseFile(const DBFAREA *area, const char *bag, char *name, int16_t *compound, int16_t *production) {
@@ -428,7 +417,7 @@ bool chooseFile(const DBFAREA *area, const char *bag, char *name, int16_t *compo
         return true;
     }
     std::snprintf(work, sizeof work, "%s", bag);
-    upperInPlace(work);
+    INDEXNAMEUPPER(work);
     size_t length = std::strlen(work);
     while (length > 0 && work[length - 1] == ' ') work[--length] = 0;
     char named[KV_PATH_SIZE];
@@ -448,8 +437,8 @@ bool chooseFile(const DBFAREA *area, const char *bag, char *name, int16_t *compo
     char resolved[KV_PATH_SIZE], tableBase[KV_PATH_SIZE], base[KV_PATH_SIZE];
     *production = 0;
     if (*compound && kvp_resolve_path(name, resolved, sizeof resolved, 1) == 0) {
-        withoutExtension(base, resolved);
-        withoutExtension(tableBase, area->fileName);
+        INDEXNAMESTEM(base, resolved);
+        INDEXNAMESTEM(tableBase, area->fileName);
         *production = strcasecmp(base, tableBase) == 0 ? 1 : 0;
     }
     return true;
@@ -610,7 +599,7 @@ TAGREC *newTag(INDEXFILE *file, const char *tagName, const char *keyText, const 
     tag->headerOffset = headerOffset;
     tag->stackDepth = -1;
     std::snprintf(tag->keyText, sizeof tag->keyText, "%s", keyText);
-    upperInPlace(tag->keyText);
+    INDEXNAMEUPPER(tag->keyText);
     std::snprintf(tag->forText, sizeof tag->forText, "%s", forText ? forText : "");
     tag->keyExpr = c->keyExpr;
     tag->forExpr = c->forExpr;
@@ -650,7 +639,7 @@ uint16_t DBFORDERCREATE(WA *wa, DBORDERCREATEINFO *info) {
         if (std::strlen(given) > TAG_NAME_LENGTH) given[TAG_NAME_LENGTH] = 0;
         std::snprintf(tagName, sizeof tagName, "%s", given);
     }
-    upperInPlace(tagName);
+    INDEXNAMEUPPER(tagName);
     if (!tagName[0]) return RAISE(KVE_TAG_REQUIRED);
 
     const bool shared = area->shared != 0;

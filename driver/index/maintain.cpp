@@ -2,10 +2,14 @@
 // releases, and the record writer's per-record update (maintain.h).
 #include "driver/index/maintain.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "driver/expr/expr.h"
+#include "driver/index/navigate.h"
 #include "driver/index/orders.h"
+#include "driver/methods.h"
 #include "driver/table/lock.h"
 #include "driver/table/record.h"
 
@@ -340,6 +344,7 @@ bool removeEmptied(_WORKAREA_ *wa, TAGREC *t, PATH *path, int leafLevel) {
 }  // namespace
 
 int KEYINSERT(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
+    if (rec > 0xFFFFFF) return 1;  // leaf entries hold 24-bit record numbers
     PATH path;
     const bool unique = TAGUNIQUE(t);
     const uint32_t searchRec = unique ? 0 : rec;
@@ -554,6 +559,29 @@ uint16_t appendKeys(_WORKAREA_ *wa) {
     return result;
 }
 
+// The record's entry in a caller-keyed order, found by record number; its
+// key into `key`. False when the record has none.
+bool entryOfRecord(TAGREC *t, uint32_t rec, uint8_t *key) {
+    bool found = false;
+    for (uint32_t r = TOPKEY(t) == 0 ? t->currentRecord : 0; r != 0; r = SKIPKEYS(t, 1)) {
+        if (r == rec) {
+            std::memcpy(key, t->key1, keyLength(t));
+            found = true;
+            break;
+        }
+    }
+    PAGEUNPIN(t);
+    TAGUNPOSITION(t);
+    return found;
+}
+
+TAGREC *orderNamed(_WORKAREA_ *wa, const char *name) {
+    if (!name || !*name) return ORDERCURRENT(wa);
+    for (int n = 1; n <= wa->orderCount; ++n)
+        if (TAGREC *t = ORDERSLOT(wa, n); t && strcasecmp(t->name, name) == 0) return t;
+    return nullptr;
+}
+
 struct INSTALL {
     INSTALL() {
         recordHooks.orderCommitKeys = commitKeys;
@@ -563,3 +591,46 @@ struct INSTALL {
 } install;
 
 }  // namespace
+
+uint16_t DBFORDERKEYUPDATE(WA *wa, const char *tagName, int16_t add) {
+    DBFAREA *area = AREA(wa);
+    TAGREC *t = orderNamed(wa, tagName);
+    const uint8_t kind = t ? static_cast<uint8_t>(TAGFLAGS(t) & (TAG_ROLL_YOUR_OWN | TAG_CALLER_KEYED)) : 0;
+    if (!kind || !RECORDENSURE(wa) || area->eof) {
+        area->callerKey = nullptr;
+        return 0;
+    }
+    TAGREC *previous = ORDERCURRENT(wa);
+    ORDERSETFOCUS(wa, t);
+    const uint32_t rec = static_cast<uint32_t>(area->recNo);
+    const uint16_t n = keyLength(t);
+    uint16_t result = 0;
+    if (lockFile(t)) {
+        uint8_t key[KEY_MAX_LENGTH + 1], old[KEY_MAX_LENGTH];
+        bool haveKey = false, present = false;
+        if (kind & TAG_CALLER_KEYED) {
+            // The caller's text, zero-terminated, in spaces, cut to the key.
+            if (area->callerKey) {
+                std::memset(key, ' ', sizeof key);
+                const char *text = static_cast<const char *>(area->callerKey);
+                const size_t length = strnlen(text, KEY_MAX_LENGTH - 1);
+                std::memcpy(key, text, length + 1);
+                haveKey = true;
+            }
+            present = entryOfRecord(t, rec, old);
+        } else {
+            haveKey = keyOf(wa, t, area->record, key);
+            if (haveKey) std::memcpy(old, key, n);
+            present = haveKey && FINDKEYREC(t, old, rec) == 1;
+        }
+        if (present && KEYREMOVE(wa, t, old, rec) == 1 && !add) result = 0xFFFF;
+        if (add && haveKey && forHolds(t)) {
+            if (KEYINSERT(wa, t, key, rec) == 0) result = 0xFFFF;
+            else RAISE(KVE_KEY_INSERT);
+        }
+        INDEXFILEUNLOCK(t->indexFile, 1);
+    }
+    area->callerKey = nullptr;
+    ORDERSETFOCUS(wa, previous);
+    return result;
+}

@@ -22,6 +22,11 @@
 // - A unique order that already holds a key keeps its entry and stores none
 //   for another record.
 //
+// Roll-your-own orders (tag flag 0x04) start empty and take keys only through
+// DBFORDERKEYUPDATE (KV_KEYADD, KV_KEYDROP); once a record is in one, its
+// key follows the record's changes. Caller-keyed orders (0x02) take the key
+// text the caller leaves in `callerKey`.
+//
 // After every change the order is not positioned.
 #ifndef ORQ_DRIVER_INDEX_MAINTAIN_H
 #define ORQ_DRIVER_INDEX_MAINTAIN_H

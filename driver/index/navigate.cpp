@@ -3,8 +3,10 @@
 #include "driver/index/navigate.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/index/orders.h"
+#include "driver/index/scope.h"
 #include "driver/methods.h"
 #include "driver/query/visible.h"
 #include "driver/table/record.h"
@@ -287,6 +289,32 @@ void SYNCORDER(_WORKAREA_ *wa, TAGREC *t) {
 
 namespace {
 
+// The first key in navigation order, inside the scope; its record or 0.
+uint32_t navigationTop(TAGREC *t) {
+    const bool descending = TAGDESCENDING(t);
+    const SCOPEITEM *top = SCOPETOP(t);
+    if (!top) return (descending ? BOTTOMKEY(t) : TOPKEY(t)) == 0 ? t->currentRecord : 0;
+    if (SEEKKEY(t, top->keyBytes, top->length, 1) == 3) return 0;
+    return SCOPEPLACE(t, t->key1) == 0 ? t->currentRecord : (fail(t), 0u);
+}
+
+// The last key in navigation order, inside the scope; its record or 0.
+uint32_t navigationBottom(TAGREC *t) {
+    const bool descending = TAGDESCENDING(t);
+    const SCOPEITEM *top = SCOPETOP(t);
+    if (!top) return (descending ? TOPKEY(t) : BOTTOMKEY(t)) == 0 ? t->currentRecord : 0;
+    const SCOPEITEM *bottom = SCOPEBOTTOM(t) ? SCOPEBOTTOM(t) : top;
+    uint32_t r;
+    if (!descending) {
+        r = descendTo(t, bottom->keyBytes, bottom->length, false, 0, true);
+        r = r ? SKIPKEYS(t, -1) : (BOTTOMKEY(t) == 0 ? t->currentRecord : 0);
+    } else {
+        r = descendTo(t, bottom->keyBytes, bottom->length, false, 0, false);
+    }
+    if (!r) return 0;
+    return SCOPEPLACE(t, t->key1) == 0 ? r : (fail(t), 0u);
+}
+
 struct MOVELOCK {
     _WORKAREA_ *wa;
     TAGREC *tag;
@@ -340,10 +368,7 @@ uint16_t goEdge(_WORKAREA_ *wa, bool first) {
     {
         MOVELOCK lock(wa, tag);
         tag->positionCounter = 0;
-        if (RECORDCOUNT(area) > 0) {
-            const bool lowest = first != TAGDESCENDING(tag);
-            if ((lowest ? TOPKEY(tag) : BOTTOMKEY(tag)) == 0) r = tag->currentRecord;
-        }
+        if (RECORDCOUNT(area) > 0) r = first ? navigationTop(tag) : navigationBottom(tag);
         if (!goRecord(wa, r)) {
             endPosition(wa, true);
             return 0;
@@ -379,7 +404,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
     if (area->eof) {
         if (count > 0) return 1;
         // Back from the end: the last record is one step.
-        if ((keyStep > 0 ? BOTTOMKEY(tag) : TOPKEY(tag)) != 0) {
+        if (!navigationBottom(tag)) {
             endPosition(wa, true);
             return 1;
         }
@@ -393,9 +418,25 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
         }
     }
     uint32_t r = tag->currentRecord;
+    const bool scoped = SCOPED(tag);
+    uint8_t previous[KEY_MAX_LENGTH + KEY_BUFFER_SPARE];
     for (; steps > 0; --steps) {
+        const uint32_t previousRecord = r;
+        std::memcpy(previous, tag->key1, keyLength(tag));
         r = SKIPKEYS(tag, direction);
         if (r == 0) break;
+        // Keys that do not advance mean a damaged tree: the move ends
+        // instead of going round for ever.
+        if (direction * compareItem(tag, tag->key1, r, previous, previousRecord) <= 0) {
+            RAISE(KVE_READ);
+            fail(tag);
+            endPosition(wa, false);
+            return 0;
+        }
+        if (scoped && SCOPEPLACE(tag, tag->key1) != 0) {
+            r = 0;
+            break;
+        }
     }
     if (r == 0) {
         if (count > 0) {
@@ -403,7 +444,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
             return 1;
         }
         // Before the first record: stay on it with bof set.
-        const bool found = (keyStep > 0 ? TOPKEY(tag) : BOTTOMKEY(tag)) == 0 && goRecord(wa, tag->currentRecord);
+        const bool found = navigationTop(tag) != 0 && goRecord(wa, tag->currentRecord);
         if (!found) endPosition(wa, true);
         area->bof = 1;
         return 1;
@@ -467,6 +508,12 @@ uint16_t DBFSEEK(WA *wa, int16_t soft, _VALUE_ *value) {
     {
         MOVELOCK lock(wa, tag);
         result = SEEKKEY(tag, search, length, softSetting);
+        // A key outside the scope: before it a soft seek stops on the scope's
+        // first key (not found); after it, or without soft seek, nothing.
+        if (result != 3 && SCOPED(tag) && SCOPEPLACE(tag, tag->key1) != 0) {
+            const bool before = SCOPEPLACE(tag, tag->key1) < 0;
+            result = before && softSetting && navigationTop(tag) ? 2 : 3;
+        }
         const bool partial = result == 0 && length < n;
         if (result == 3 || (result == 2 && !softSetting) || (partial && !softSetting && exact) ||
             !goRecord(wa, tag->currentRecord)) {
@@ -500,4 +547,214 @@ uint16_t DBFSEEK(WA *wa, int16_t soft, _VALUE_ *value) {
 uint16_t DBFFOUND(WA *wa, int16_t *out) {
     if (out) *out = AREA(wa)->found ? 1 : 0;
     return 1;
+}
+
+// ---- Key positions. ----
+
+namespace {
+
+// Keys in the subtree of the page at `offset`; -1 after a read error.
+int64_t subtreeKeys(TAGREC *t, uint32_t offset, int depth) {
+    if (depth > TAG_STACK_SIZE) return -1;
+    PAGEBUF *p = PAGEREAD(t, nullptr, offset, 0);
+    if (!p) return -1;
+    p->pinned = 0;
+    const uint16_t count = countOf(p);
+    if (isLeaf(p)) return count;
+    if (count > TAGBRANCHCAPACITY(t)) return -1;
+    uint32_t children[BRANCH_SPACE / BRANCH_ENTRY_OVERHEAD + 2];
+    for (uint16_t c = 0; c <= count; ++c) children[c] = childOf(p, t, c);
+    int64_t keys = count;
+    for (uint16_t c = 0; c <= count; ++c) {
+        const int64_t under = subtreeKeys(t, children[c], depth + 1);
+        if (under < 0) return -1;
+        keys += under;
+    }
+    return keys;
+}
+
+// Keys before the current position in key order; -1 after a read error.
+int64_t keysBefore(TAGREC *t) {
+    int64_t before = 0;
+    for (int l = 0; l <= t->stackDepth; ++l) {
+        const TAGPOSITION level = t->stack[l];
+        PAGEBUF *p = levelPage(t, l);
+        if (!p) return -1;
+        if (isLeaf(p)) {
+            before += level.entry - 1;
+            break;
+        }
+        // Entries 1..c lie before the child taken; on the current level
+        // entry c itself is the current key.
+        const bool current = l == t->stackDepth;
+        std::vector<uint32_t> left;
+        for (uint16_t c = 0; c < level.entry; ++c) left.push_back(childOf(p, t, c));
+        before += current ? level.entry - 1 : level.entry;
+        for (uint32_t child : left) {
+            const int64_t under = subtreeKeys(t, child, l + 1);
+            if (under < 0) return -1;
+            before += under;
+        }
+    }
+    return before;
+}
+
+bool positionOnRecord(_WORKAREA_ *wa, TAGREC *t) {
+    const DBFAREA *area = AREA(wa);
+    if (area->eof) return false;
+    if (t->stackDepth < 0 || t->currentRecord != static_cast<uint32_t>(area->recNo)) SYNCORDER(wa, t);
+    return t->stackDepth >= 0;
+}
+
+struct SAVEDPOSITION {
+    int16_t depth;
+    TAGPOSITION stack[TAG_STACK_SIZE];
+    uint8_t key[KEY_MAX_LENGTH + KEY_BUFFER_SPARE];
+    uint32_t record;
+    uint16_t leaf;
+};
+
+void savePosition(const TAGREC *t, SAVEDPOSITION *s) {
+    s->depth = t->stackDepth;
+    std::memcpy(s->stack, t->stack, sizeof s->stack);
+    std::memcpy(s->key, t->key1, keyLength(t));
+    s->record = t->currentRecord;
+    s->leaf = t->leafPosition;
+}
+
+void restorePosition(TAGREC *t, const SAVEDPOSITION *s) {
+    t->stackDepth = s->depth;
+    std::memcpy(t->stack, s->stack, sizeof s->stack);
+    std::memcpy(t->key1, s->key, keyLength(t));
+    t->currentRecord = s->record;
+    t->leafPosition = s->leaf;
+}
+
+// The raw relative position of the current key, 0..1 in key order.
+double slotPosition(TAGREC *t) {
+    double v = 0.5;
+    for (int l = t->stackDepth; l >= 0; --l) {
+        const TAGPOSITION level = t->stack[l];
+        PAGEBUF *p = levelPage(t, l);
+        if (!p) return 0;
+        const uint16_t n = countOf(p);
+        if (isLeaf(p)) {
+            v = n ? (level.entry - 1 + 0.5) / n : 0.0;
+        } else if (l == t->stackDepth) {
+            v = (2.0 * level.entry - 1 + 0.5) / (2.0 * n + 1);  // on entry j
+        } else {
+            v = (2.0 * level.entry + v) / (2.0 * n + 1);
+        }
+    }
+    return v;
+}
+
+// Positions the order at raw relative position x (0..1 in key order).
+uint32_t slotSeek(TAGREC *t, double x) {
+    t->stackDepth = -1;
+    PAGEBUF *p = push(t, TAGROOT(t));
+    while (p && !isLeaf(p)) {
+        const uint16_t n = countOf(p);
+        const uint32_t slots = 2u * n + 1;
+        uint32_t s = static_cast<uint32_t>(x * slots);
+        if (s >= slots) s = slots - 1;
+        x = x * slots - s;
+        if (s % 2 == 1) {
+            onBranchEntry(t, p, t->stackDepth, static_cast<uint16_t>((s + 1) / 2));
+            return t->currentRecord;
+        }
+        t->stack[t->stackDepth].entry = static_cast<uint16_t>(s / 2);
+        p = push(t, childOf(p, t, s / 2));
+    }
+    if (!p) return fail(t), 0;
+    const uint16_t n = countOf(p);
+    if (n == 0) return climbForward(t);
+    uint32_t h = static_cast<uint32_t>(x * n);
+    if (h >= n) h = n - 1;
+    return leafAt(t, p, static_cast<uint16_t>(h + 1)) ? t->currentRecord : (fail(t), 0u);
+}
+
+// The raw positions of the scope's first and last keys.
+bool scopeRange(TAGREC *t, double *low, double *high) {
+    if (!SCOPED(t)) return false;
+    if (t->positionRange[0] == 0.0 && t->positionRange[1] == 0.0) {
+        SAVEDPOSITION saved;
+        savePosition(t, &saved);
+        if (navigationTop(t)) t->positionRange[0] = slotPosition(t);
+        if (navigationBottom(t)) t->positionRange[1] = slotPosition(t);
+        restorePosition(t, &saved);
+    }
+    *low = t->positionRange[0];
+    *high = t->positionRange[1];
+    if (TAGDESCENDING(t)) {
+        *low = 1.0 - *low;
+        *high = 1.0 - *high;
+    }
+    return *high - *low > 0.0;
+}
+
+}  // namespace
+
+uint32_t KEYPOSITION(_WORKAREA_ *wa, TAGREC *t) {
+    MOVELOCK lock(wa, t);
+    if (!positionOnRecord(wa, t)) return 0;
+    const int64_t current = keysBefore(t);
+    SAVEDPOSITION saved;
+    savePosition(t, &saved);
+    int64_t start;
+    if (SCOPED(t)) {
+        start = navigationTop(t) ? keysBefore(t) : -1;
+    } else {
+        start = 0;
+        if (TAGDESCENDING(t)) start = subtreeKeys(t, TAGROOT(t), 0) - 1;
+    }
+    restorePosition(t, &saved);
+    if (current < 0 || start < 0) return 0;
+    const int64_t position = (TAGDESCENDING(t) ? start - current : current - start) + 1;
+    t->positionCounter = position > 0 ? static_cast<uint32_t>(position) : 0;
+    return t->positionCounter;
+}
+
+double RELPOSGET(_WORKAREA_ *wa, TAGREC *t) {
+    double v;
+    {
+        MOVELOCK lock(wa, t);
+        if (!positionOnRecord(wa, t)) return AREA(wa)->eof ? 1.0 : 0.0;
+        v = slotPosition(t);
+    }
+    if (TAGDESCENDING(t)) v = 1.0 - v;
+    double low, high;
+    if (scopeRange(t, &low, &high)) v = (v - low) / (high - low);
+    return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v;
+}
+
+void RELPOSSET(_WORKAREA_ *wa, TAGREC *t, double x) {
+    double low, high;
+    if (scopeRange(t, &low, &high)) x = low + (high - low) * x;
+    if (x <= 0.0) {
+        DBFGOTOP(wa);
+        return;
+    }
+    if (x >= 1.0) {
+        DBFGOBOTTOM(wa);
+        return;
+    }
+    if (!prepareMove(wa)) return;
+    bool placed;
+    {
+        MOVELOCK lock(wa, t);
+        placed = goRecord(wa, slotSeek(t, TAGDESCENDING(t) ? 1.0 - x : x));
+    }
+    if (!placed) {
+        DBFGOBOTTOM(wa);
+        return;
+    }
+    DBFAREA *area = AREA(wa);
+    while (visibilityMatters(wa) && !RECORDVISIBLE(wa)) {
+        DBFSKIP(wa, 1);
+        if (area->eof || area->bof) {
+            DBFGOBOTTOM(wa);
+            return;
+        }
+    }
 }

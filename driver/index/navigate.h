@@ -42,4 +42,15 @@ int16_t SEEKKEY(TAGREC *tag, const uint8_t *key, uint16_t length, int16_t soft);
 // Positions the order on the current record's key (or where it would be).
 void SYNCORDER(_WORKAREA_ *wa, TAGREC *tag);
 
+// Positions of the work area's current record in its controlling order.
+// The key position counts keys from the start of the order (or of its scope)
+// in navigation order, the current key included; 0 when there is none.
+uint32_t KEYPOSITION(_WORKAREA_ *wa, TAGREC *tag);
+// The relative position: every page is cut into slots in key order (its
+// children and entries alike, or its keys) and a key stands for the middle
+// of its slot, so that setting a position read lands on the same key. With a
+// scope the value is taken relative to the scope's first and last keys.
+double RELPOSGET(_WORKAREA_ *wa, TAGREC *tag);
+void RELPOSSET(_WORKAREA_ *wa, TAGREC *tag, double position);
+
 #endif

@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "driver/expr/expr.h"
+#include "driver/index/navigate.h"
+#include "driver/index/scope.h"
+#include "driver/table/datenum.h"
 #include "driver/methods.h"
 #include "driver/query/ryo.h"
 #include "driver/table/lock.h"
@@ -36,9 +39,6 @@ bool growSlots(_WORKAREA_ *wa, int needed) {
     return true;
 }
 
-void upperInPlace(char *text) {
-    for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
 
 // The extension test of order lists: the text after a dot within the last
 // five characters is "QIX".
@@ -63,15 +63,19 @@ bool samePath(const char *a, const char *b) {
     return true;
 }
 
-// The path without its extension (after the last dot of the last component).
-void withoutExtension(char *out, const char *path) {
+
+}  // namespace
+
+void INDEXNAMEUPPER(char *text) {
+    for (; *text; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+void INDEXNAMESTEM(char *out, const char *path) {
     std::snprintf(out, KV_PATH_SIZE, "%s", path);
     char *dot = std::strrchr(out, '.');
     char *slash = std::strrchr(out, '/');
     if (dot && (!slash || dot > slash)) *dot = 0;
 }
-
-}  // namespace
 
 TAGREC *ORDERSLOT(_WORKAREA_ *wa, int n) {
     if (n < 1 || n > wa->orderCount || n >= wa->orderSlotCapacity || !wa->orderSlots) return nullptr;
@@ -193,7 +197,7 @@ INDEXFILE *INDEXFILEOPEN(_WORKAREA_ *wa, const char *name, int16_t compound, int
     file->workArea = wa;
     NAMEBASE(file->baseName, fullPath, 0, 1);
     file->baseName[14] = 0;
-    upperInPlace(file->baseName);
+    INDEXNAMEUPPER(file->baseName);
     file->shared = table->cacheMode != CACHE_EXCLUSIVE ? 1 : 0;
     file->compound = compound;
     file->production = production;
@@ -327,13 +331,13 @@ uint16_t DBFORDERLISTADD(WA *wa, DBORDERINFO *info) {
     int16_t compound = 1, production = 0;
     if (given && *given) {
         std::snprintf(name, sizeof name, "%s", given);
-        upperInPlace(name);
+        INDEXNAMEUPPER(name);
         compound = hasQixExtension(name) ? 1 : 0;
         if (compound) {
             char base[KV_PATH_SIZE], table[KV_PATH_SIZE], resolved[KV_PATH_SIZE];
-            withoutExtension(table, area->fileName);
+            INDEXNAMESTEM(table, area->fileName);
             if (kvp_resolve_path(name, resolved, sizeof resolved, 0) == 0) {
-                withoutExtension(base, resolved);
+                INDEXNAMESTEM(base, resolved);
                 production = samePath(base, table) ? 1 : 0;
             }
         }
@@ -445,8 +449,9 @@ TAGREC *numberedOrder(_WORKAREA_ *wa) {
     return t ? t : ORDERCURRENT(wa);
 }
 
-// The name of the first field the key expression references ("" when none).
-void firstKeyField(_WORKAREA_ *wa, const TAGREC *tag, char *out) {
+}  // namespace
+
+void ORDERKEYFIELD(_WORKAREA_ *wa, const TAGREC *tag, char *out) {
     out[0] = 0;
     const uint8_t *block = tag->keyExpr;
     if (!block) return;
@@ -464,6 +469,8 @@ void firstKeyField(_WORKAREA_ *wa, const TAGREC *tag, char *out) {
     }
 }
 
+namespace {
+
 uint16_t tagArea(_WORKAREA_ *wa, const char *name) {
     int16_t found = 0;
     if (!name || !*name) {
@@ -475,6 +482,37 @@ uint16_t tagArea(_WORKAREA_ *wa, const char *name) {
     }
     if (wa->value) wa->value->type = static_cast<uint16_t>(found);
     return 1;
+}
+
+// The current record's key in the controlling order as text (code 14);
+// returns its length.
+uint16_t keyData(_WORKAREA_ *wa, TAGREC *tag, char *out) {
+    DBFAREA *area = AREA(wa);
+    if (area->eof || !out) return 0;
+    if (tag->stackDepth < 0 || tag->currentRecord != static_cast<uint32_t>(area->recNo)) {
+        TAGUNPOSITION(tag);
+        const bool lock = area->shared && INDEXLOCK(tag) == 0;
+        SYNCORDER(wa, tag);
+        PAGEUNPIN(tag);
+        if (lock) INDEXUNLOCK(wa, tag, 0);
+        if (tag->stackDepth < 0) return 0;
+    }
+    const uint16_t type = TAGKEYTYPE(tag);
+    if (type == KEY_LOGICAL) {
+        out[0] = static_cast<char>(tag->key1[0]);
+        return 1;
+    }
+    if (type == KEY_DATE) {
+        JULIANTODATE(KEYTONUM(tag->key1), out);
+        return 8;
+    }
+    if (type == KEY_NUMERIC || type == KEY_NUMERIC2) {
+        const int16_t width = type == KEY_NUMERIC ? 24 : 8;
+        NUMBERTOTEXT(KEYTONUM(tag->key1), width, type == KEY_NUMERIC ? 8 : 0, out);
+        return static_cast<uint16_t>(width);
+    }
+    std::memcpy(out, tag->key1, TAGKEYLENGTH(tag));
+    return TAGKEYLENGTH(tag);
 }
 
 }  // namespace
@@ -503,13 +541,29 @@ uint16_t DBFORDERINFO(WA *wa, int16_t code, void *arg) {
     case KV_ORDER_TAGAREA: return tagArea(wa, static_cast<const char *>(arg));
     case KV_ORDER_KEYFIELD: {
         char name[KV_FIELD_NAME_SIZE + 1];
-        firstKeyField(wa, current, name);
+        ORDERKEYFIELD(wa, current, name);
         textOut(arg, name);
         return name[0] ? 1 : 0;
     }
     case KV_ORDER_CONDITION:
         if (current->forText[0]) textOut(arg, current->forText);
         return 1;
+    case KV_ORDER_KEYDATA: return keyData(wa, current, static_cast<char *>(arg));
+    case KV_ORDER_RECNO:
+        if (arg) *static_cast<int32_t *>(arg) = static_cast<int32_t>(KEYPOSITION(wa, current));
+        return 1;
+    case KV_ORDER_POSGET:
+        if (arg) *static_cast<double *>(arg) = RELPOSGET(wa, current);
+        return 1;
+    case KV_ORDER_POSSET:
+        if (arg) RELPOSSET(wa, current, *static_cast<const double *>(arg));
+        return 1;
+    case KV_ORDER_SCOPE_TOP:
+    case KV_ORDER_SCOPE_BOTTOM: {
+        const SCOPEITEM *item = code == KV_ORDER_SCOPE_TOP ? SCOPETOP(current) : SCOPEBOTTOM(current);
+        if (item) textOut(arg, item->text);
+        return 1;
+    }
     case KV_ORDER_PROP_3004: return static_cast<uint16_t>((TAGFLAGS(current) & 0x06) << 8);
     case KV_ORDER_PROP_3002: return TAGDESCENDING(current) ? 1 : 0;
     case KV_ORDER_PROP_3000: return static_cast<uint16_t>(wa->orderCount);

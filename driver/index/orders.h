@@ -34,6 +34,15 @@ void ORDERSETFOCUS(_WORKAREA_ *wa, TAGREC *tag);
 // position ranges and counters).
 void ORDERCACHERESET(_WORKAREA_ *wa);
 
+// Index file names: upper-cased in place; the path without the extension
+// of its last component (`out` holds KV_PATH_SIZE bytes).
+void INDEXNAMEUPPER(char *text);
+void INDEXNAMESTEM(char *out, const char *path);
+
+// The name of the first field the tag's key expression uses ("" when none);
+// `out` holds KV_FIELD_NAME_SIZE + 1 bytes.
+void ORDERKEYFIELD(_WORKAREA_ *wa, const TAGREC *tag, char *out);
+
 // Opens an index file for the work area (the order list is not changed):
 // `name` as given, `compound` for a QIX-named file, `production` for the
 // table's production index. Null after its error; *unusable is set when

@@ -1,6 +1,10 @@
 // The key sort of order creation: an external merge sort of (key, record
 // number) items that spills sorted runs to one temporary work file.
 //
+// Use: SORTOPEN; SORTKEYWEIGHTS or SORTBYTEWISE when the key order is known
+// (see Speed); SORTADD per item; SORTDRAIN; SORTNEXT until it returns 0;
+// SORTCLOSE always, also after any failure.
+//
 // Items are the key bytes (keyLength) followed by the record number (4 bytes,
 // unsigned, little-endian). They come out ordered by the caller's key
 // comparison over the full key length; items with equal keys come out in the
@@ -16,9 +20,17 @@
 //
 // Memory: one pool from KV_MEMALLOC, sized for all planned items when they
 // fit the pool budget (then nothing is written), else of the budget (16 MiB
-// by default, SORTPOOLBUDGET) with runs of as many items as it holds; the
-// merge reuses it as read buffers, one per run. Planning more than 32,250
-// runs fails at SORTOPEN.
+// by default, SORTPOOLBUDGET) with runs of as many items as it holds (a run
+// takes about twice its items' bytes); the merge reuses it as read buffers,
+// one per run. So a sort never holds much more than the budget, however many
+// items it has. Planning more than 32,250 runs fails at SORTOPEN.
+//
+// Speed: through the callback every comparison is a call (about n log2 n of
+// them per run). Declare the order wherever it is known: SORTKEYWEIGHTS with
+// null for keys that compare as plain bytes (numeric, date and logical keys,
+// character keys under byte-order collation), SORTBYTEWISE for character keys
+// under a collation without the German expansion. Runs are then radix-sorted
+// and merged without any call.
 //
 // Errors are raised through the engine (KVERROR) with the codes of order
 // creation: 1600 work file not creatable, 2100 a run read back short or
@@ -34,7 +46,8 @@ using SORTCOMPARE = int (*)(const uint8_t *a, const uint8_t *b, uint16_t length,
 
 struct KEYSORT;
 
-// Plans a sort of at most `plannedItems` items of keyLength + 4 bytes.
+// Plans a sort of at most `plannedItems` items of keyLength + 4 bytes; a null
+// `compare` means plain unsigned bytes (as declared with SORTKEYWEIGHTS).
 // Null on failure (5800 raised). Adding more than planned fails with 5800.
 KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare, void *context);
 
@@ -45,6 +58,15 @@ KEYSORT *SORTOPEN(uint16_t keyLength, uint32_t plannedItems, SORTCOMPARE compare
 // non-zero (nothing raised, the callback stays in use) when the table is not
 // a permutation or items were already added.
 int SORTKEYWEIGHTS(KEYSORT *sort, const uint8_t *weights);
+
+// Declares that `compare` decides two keys at their first differing byte by
+// that pair of bytes alone, alike at every position (as the collation does
+// without the German expansion, and as plain bytes do). The sort learns the
+// byte order from comparisons of one-byte keys (about 2,000 calls) and then
+// compares keys itself, as after SORTKEYWEIGHTS. Only before the first
+// SORTADD; 0 when taken, non-zero (nothing raised, the callback stays in
+// use) when two different bytes do not compare strictly one way.
+int SORTBYTEWISE(KEYSORT *sort);
 
 // Adds one item. 0 on success, non-zero on failure (error raised).
 int SORTADD(KEYSORT *sort, const uint8_t *key, uint32_t recNo);

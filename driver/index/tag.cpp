@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/expr/expr.h"
+#include "driver/index/scope.h"
 #include "driver/table/record.h"
 #include "driver/table/workarea.h"
 
@@ -128,9 +129,9 @@ int16_t TAGHEADERWRITE(TAGREC *tag) {
 void TAGFREE(TAGREC *tag) {
     if (!tag) return;
     PAGEDISCARD(tag);
+    SCOPEFREE(tag);
     MEMFREE(tag->keyExpr);
     MEMFREE(tag->forExpr);
-    MEMFREE(tag->scopeExpr);
     MEMFREE(tag->key1);
     MEMFREE(tag->key2);
     MEMFREE(tag->key3);

@@ -279,3 +279,115 @@ ENGINE_EXPORT int16_t KV_FOUND(void) {
     area->methods->DBFFOUND(area, &found);
     return found ? -1 : 0;
 }
+
+ENGINE_EXPORT char *KV_KEYDATA(void) {
+    EngineCall call;
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = dispatchArea(&task);
+    if (!area) return task ? emptyText(task) : nullptr;
+    char *buffer = sharedTextBuffer();
+    std::memset(buffer, 0, 1025);
+    const uint16_t length = area->methods->DBFORDERINFO(area, KV_ORDER_KEYDATA, buffer);
+    if (task->string_type == 1 && length == 0) return nullptr;
+    return returnText(task, buffer, length);
+}
+
+// ---- Keys of roll-your-own orders, added and dropped by the application. ----
+
+namespace {
+
+int16_t keyUpdate(const char *tag, int16_t add) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    if (tag && !readableText(tag)) return 0;
+    char copy[kOrderTextSize];
+    const char *name = nullptr;
+    if (!optionalText(tag, copy, &name)) return 0;
+    return static_cast<int16_t>(area->methods->DBFORDERKEYUPDATE(area, name, add));
+}
+
+}  // namespace
+
+ENGINE_EXPORT int16_t KV_KEYADD(const char *tag) { return keyUpdate(tag, 1); }
+
+ENGINE_EXPORT int16_t KV_KEYDROP(const char *tag) { return keyUpdate(tag, 0); }
+
+// ---- Scopes of the controlling order. ----
+
+namespace {
+
+// A scope text copied into its own block; false after 3150. Empty is null.
+bool scopeCopy(const char *text, char **out) {
+    *out = nullptr;
+    if (!text) return true;
+    if (!readableText(text)) return false;
+    if (!*text) return true;
+    const size_t length = std::strlen(text);
+    *out = static_cast<char *>(KV_MEMALLOC(static_cast<uint32_t>(length + 1)));
+    if (*out) std::memcpy(*out, text, length + 1);
+    return true;
+}
+
+}  // namespace
+
+ENGINE_EXPORT int16_t KV_SETSCOPE(const char *low, const char *high) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    char *lowCopy = nullptr, *highCopy = nullptr;
+    if (!scopeCopy(low, &lowCopy) || !scopeCopy(high, &highCopy)) {
+        if (lowCopy) KV_MEMDEALLOC(lowCopy);
+        return 0;
+    }
+    uint16_t result;
+    if (lowCopy) {
+        DBSCOPE scope{lowCopy, highCopy};
+        result = area->methods->DBFSETSCOPE(area, &scope);
+    } else {
+        result = area->methods->DBFCLEARSCOPE(area);
+    }
+    if (lowCopy) KV_MEMDEALLOC(lowCopy);
+    if (highCopy) KV_MEMDEALLOC(highCopy);
+    if (!result && lowCopy) {
+        // No condition could be built: navigation alone keeps the scope.
+        int16_t order = 0;
+        area->methods->DBFORDERINFO(area, KV_ORDER_NUMBER, &order);
+        if (order <= 0) return 0;
+    }
+    KV_GOTOP();
+    return -1;
+}
+
+ENGINE_EXPORT char *KV_GETSCOPE(int16_t which) {
+    return orderInfoText(which == 0 ? KV_ORDER_SCOPE_TOP : KV_ORDER_SCOPE_BOTTOM);
+}
+
+// ---- Positions in the controlling order. ----
+
+ENGINE_EXPORT int32_t KV_ORDERRECNO(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    int32_t position = 0;
+    area->methods->DBFORDERINFO(area, KV_ORDER_RECNO, &position);
+    return position;
+}
+
+ENGINE_EXPORT double KV_ORDERPOSGET(void) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0.0;
+    double position = 0.0;
+    area->methods->DBFORDERINFO(area, KV_ORDER_POSGET, &position);
+    return position;
+}
+
+ENGINE_EXPORT int16_t KV_ORDERPOSSET(double position) {
+    EngineCall call;
+    _WORKAREA_ *area = dispatchArea();
+    if (!area) return 0;
+    const int16_t result = static_cast<int16_t>(area->methods->DBFORDERINFO(area, KV_ORDER_POSSET, &position));
+    afterMove(area);
+    return result;
+}

@@ -21,14 +21,6 @@
         return emptyText(TASKPTR());                                           \
     }
 
-PENDING(int32_t, KV_ORDERRECNO, (void), 0)
-PENDING(double, KV_ORDERPOSGET, (void), 0)
-PENDING(int16_t, KV_ORDERPOSSET, (double), 0)
-PENDING_TEXT(KV_KEYDATA, (void))
-PENDING(int16_t, KV_KEYADD, (const char *), 0)
-PENDING(int16_t, KV_KEYDROP, (const char *), 0)
-PENDING(int16_t, KV_SETSCOPE, (const char *, const char *), 0)
-PENDING_TEXT(KV_GETSCOPE, (int16_t))
 PENDING_TEXT(KV_FILTERDLG, (uint16_t, char *, char *, int16_t))
 PENDING_VOID(KV_PACK, (void))
 PENDING_VOID(KV_ZAP, (void))

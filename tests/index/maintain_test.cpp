@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "index/indextest.h"
 
@@ -161,6 +162,37 @@ TEST_F(MaintainTest, EmptiedPagesGoToTheFreeListAndComeBack) {
     verify();
 }
 
+TEST_F(MaintainTest, RollYourOwnOrdersTakeOnlyTheKeysAdded) {
+    for (int i = 0; i < 5; ++i) append({"R" + std::to_string(i), i, true});
+    KV_COMMIT();
+    ASSERT_EQ(KV_INDEXTAG(nullptr, "MINE", "NAME", 2, 0, nullptr), 5) << "behind the other tags of its file";
+    EXPECT_EQ(KV_SYSPROP(3004, 0), 0x0400);
+    auto keys = [&] {
+        KV_COMMIT();
+        const QixFile file(dir.file("T.QIX"));
+        std::vector<uint32_t> recs;
+        for (const Item &item : file.walk(file.tag(file.tagIndex("MINE")), false).items) recs.push_back(item.recNo);
+        return recs;
+    };
+    EXPECT_TRUE(keys().empty()) << "a roll-your-own order starts empty";
+    KV_GO(4);
+    EXPECT_EQ(KV_KEYADD("mine"), -1);
+    KV_GO(2);
+    EXPECT_EQ(KV_KEYADD(nullptr), -1) << "the controlling order";
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{2, 4}));
+    change(4, {"A", 4, true});  // a record in the order follows its changes
+    change(3, {"B", 3, true});  // one that is not stays out
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{4, 2}));
+    KV_GO(2);
+    EXPECT_EQ(KV_KEYDROP("MINE"), -1);
+    EXPECT_EQ(KV_KEYDROP("MINE"), 0) << "no longer there";
+    EXPECT_EQ(keys(), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(KV_KEYADD("NAME"), 0) << "not a roll-your-own order";
+    KV_REINDEX();
+    EXPECT_TRUE(keys().empty()) << "a rebuild leaves it empty";
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
 TEST_F(MaintainTest, LeavesWidenPastSixtyFiveThousandRecords) {
     for (int i = 0; i < 66000; ++i) append({i % 3 ? randomName() : "K" + std::to_string(i), i, i % 5 == 0});
     verify();
@@ -168,6 +200,66 @@ TEST_F(MaintainTest, LeavesWidenPastSixtyFiveThousandRecords) {
     const indextest::Walk w = file.walk(file.tag(file.tagIndex("NAME")), false);
     EXPECT_EQ(w.recWidth, 3) << "the last leaf written uses 3-byte record numbers";
     EXPECT_GE(w.depth, 3) << "the root split as a branch too";
+}
+
+}  // namespace
+
+namespace {
+
+// Two programs on one shared table and index: what one writes, the other
+// finds at its next move (its index lock sees the changed header and drops
+// the pages it cached).
+TEST(SharedOrders, ASecondProgramSeesTheKeysTheFirstWrote) {
+    orqtest::TempDir dir;
+    KV_SETERRORHOOK(1);
+    const std::string table = dir.file("S.DBF"), other = dir.file("SIDX.QIX");
+    ASSERT_NE(tabletest::createTable(table, "S", {{"NAME", "C", 10, 0}}), 0);
+    for (int i = 0; i < 2000; ++i) {
+        KV_APPENDBLANK();
+        KV_REPLACE("NAME", KV_VT_CHAR, ("K" + std::to_string(i)).c_str());
+    }
+    ASSERT_GT(KV_INDEXTAG(other.c_str(), "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_CLOSEALL();
+    ASSERT_GT(KV_USE(table.c_str(), "S", 0, 3), 0);
+    ASSERT_GT(KV_INDEXOPEN(other.c_str()), 0);
+    KV_SETORDER(1);
+    // Read enough to cache pages, then let the other program write.
+    ASSERT_EQ(KV_SEEK("K1500"), -1);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string added = "NEW" + std::to_string(round);
+        const int status = orqtest::inChild([&] {
+            int result = 3;
+            std::thread program([&] {
+                KV_SETERRORHOOK(1);
+                if (KV_USE(table.c_str(), "W", 0, 3) == 0 || KV_INDEXOPEN(other.c_str()) <= 0) return;
+                for (int i = 0; i < 300; ++i) {
+                    KV_APPENDBLANK();
+                    KV_REPLACE("NAME", KV_VT_CHAR, (added + "_" + std::to_string(i)).c_str());
+                }
+                KV_GO(7);
+                KV_REPLACE("NAME", KV_VT_CHAR, ("CHG" + std::to_string(round)).c_str());
+                KV_COMMIT();
+                result = KV_ERRORTEST() == 0 ? 0 : 4;
+                KV_CLOSEALL();
+            });
+            program.join();
+            return result;
+        });
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(KV_SEEK((added + "_299").c_str()), -1) << "a key the other program added";
+        EXPECT_EQ(KV_RECNO(), uint32_t(2000 + 300 * round + 300));
+        EXPECT_EQ(KV_SEEK(("CHG" + std::to_string(round)).c_str()), -1) << "a key it changed";
+        EXPECT_EQ(KV_RECNO(), 7u);
+        KV_SEEK("K7");
+        EXPECT_NE(KV_RECNO(), 7u) << "the key it removed (K7 now only starts K70 ...)";
+    }
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+    KV_CLOSEALL();
+    const indextest::QixFile file(other);
+    const indextest::Walk w = file.walk(file.tag(0), false);
+    EXPECT_TRUE(w.faults.empty());
+    EXPECT_EQ(w.items.size(), 2900u);
 }
 
 }  // namespace

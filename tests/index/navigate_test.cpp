@@ -173,6 +173,128 @@ TEST_F(NavigateTest, EmptyOrdersAndTablesGoToTheEnd) {
     EXPECT_EQ(KV_EOF(), -1);
 }
 
+TEST_F(NavigateTest, KeyDataShowsTheCurrentKey) {
+    makeTable({{"BOB", -2.5}, {"ANN", 10}});
+    KV_SETSTRINGTYPE(1);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_GO(1);
+    EXPECT_STREQ(KV_KEYDATA(), "BOB     ");
+    ASSERT_GT(KV_INDEXTAG(nullptr, "AMT", "AMOUNT", 0, 0, nullptr), 0);
+    KV_GO(1);
+    EXPECT_STREQ(KV_KEYDATA(), "             -2.50000000");
+    ASSERT_GT(KV_INDEXTAG(nullptr, "DAY", "CTOD('01/31/99')", 0, 0, nullptr), 0);
+    KV_GO(2);
+    EXPECT_STREQ(KV_KEYDATA(), "19990131");
+    ASSERT_GT(KV_INDEXTAG(nullptr, "POS", "AMOUNT > 0", 0, 0, nullptr), 0);
+    KV_GO(2);
+    EXPECT_STREQ(KV_KEYDATA(), "T");
+    KV_GOBOTTOM();
+    KV_SKIP(1);
+    EXPECT_EQ(KV_KEYDATA(), nullptr) << "no key at the end";
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+TEST_F(NavigateTest, ScopesKeepNavigationInsideTheirKeys) {
+    makeTable({{"C", 1}, {"BB", 2}, {"A", 3}, {"BA", 4}, {"BC", 5}});
+    KV_SETSTRINGTYPE(1);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    EXPECT_EQ(KV_SETSCOPE("B", nullptr), -1);
+    EXPECT_EQ(KV_RECNO(), 4u) << "the scope's first key BA";
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2, 5}));
+    EXPECT_EQ(backward(), (std::vector<uint32_t>{4, 2, 5}));
+    EXPECT_STREQ(KV_GETSCOPE(0), "B");
+    EXPECT_STREQ(KV_GETSCOPE(1), "");
+    EXPECT_EQ(KV_SEEK("BB"), -1);
+    EXPECT_EQ(KV_RECNO(), 2u);
+    EXPECT_EQ(KV_SEEK("C"), 0) << "outside the scope";
+    EXPECT_EQ(KV_SETSCOPE("BA", "BB"), -1);
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2}));
+    EXPECT_STREQ(KV_GETSCOPE(1), "BB");
+    // The scope condition hides the records outside it from filtered moves.
+    KV_SETDELETED(1);
+    KV_GO(1);
+    KV_SKIP(0);
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2}));
+    KV_SETDELETED(0);
+    EXPECT_EQ(KV_SETSCOPE("X", nullptr), -1);
+    EXPECT_EQ(KV_EOF(), -1) << "no key begins with X";
+    EXPECT_EQ(KV_SETSCOPE("", "C"), -1) << "an empty low value clears the scope";
+    EXPECT_EQ(forward().size(), 5u);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+TEST_F(NavigateTest, DescendingScopesStartAtTheHigherValue) {
+    makeTable({{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}});
+    KV_SETSTRINGTYPE(1);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "DAMT", "AMOUNT", 0, 1, nullptr), 0);
+    EXPECT_EQ(KV_SETSCOPE("2", "3"), -1);
+    EXPECT_STREQ(KV_GETSCOPE(0), "3") << "the value met first";
+    EXPECT_EQ(forward(), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(backward(), (std::vector<uint32_t>{3, 2}));
+}
+
+TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
+    std::vector<std::pair<std::string, double>> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"N" + std::to_string((i * 7919) % 3000), double(i % 17)});
+    makeTable(rows);
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    const std::vector<uint32_t> order = forward();
+    for (size_t i = 0; i < order.size(); i += 97) {
+        KV_GO(order[i]);
+        ASSERT_EQ(KV_ORDERRECNO(), int32_t(i + 1)) << i;
+        const double position = KV_ORDERPOSGET();
+        ASSERT_GE(position, 0.0);
+        ASSERT_LE(position, 1.0);
+        KV_ORDERPOSSET(position);
+        ASSERT_EQ(KV_RECNO(), order[i]) << "setting the position read lands on the same key";
+    }
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_ORDERRECNO(), 3000);
+    KV_ORDERPOSSET(0.0);
+    EXPECT_EQ(KV_RECNO(), order.front());
+    KV_ORDERPOSSET(1.0);
+    EXPECT_EQ(KV_RECNO(), order.back());
+    // Descending, with a scope: positions count from the scope's first key.
+    ASSERT_GT(KV_INDEXTAG(nullptr, "DAMT", "AMOUNT", 0, 1, nullptr), 0);
+    KV_SETSCOPE("3", "5");
+    const std::vector<uint32_t> scoped = forward();
+    ASSERT_FALSE(scoped.empty());
+    KV_GO(scoped[0]);
+    EXPECT_EQ(KV_ORDERRECNO(), 1);
+    KV_GO(scoped.back());
+    EXPECT_EQ(KV_ORDERRECNO(), int32_t(scoped.size()));
+    EXPECT_NEAR(KV_ORDERPOSGET(), 1.0, 0.01);
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+// A tree whose pages point back to earlier keys ends a walk with 2100
+// instead of going round for ever.
+TEST_F(NavigateTest, ADamagedTreeEndsTheWalk) {
+    std::vector<std::pair<std::string, double>> rows;
+    for (int i = 0; i < 3000; ++i) rows.push_back({"N" + std::to_string(1000 + i), 0});
+    makeTable(rows);
+    ASSERT_GT(KV_INDEXTAG("D", "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_CLOSEALL();
+    std::vector<uint8_t> bytes = tabletest::readBytes(dir.file("D.QIX"));
+    const uint32_t header = indextest::u32(bytes, 14 + 12);
+    const uint32_t root = indextest::u32(bytes, header + 2);
+    ASSERT_EQ(bytes[root] & 2, 0) << "the root is a branch";
+    ASSERT_GE(indextest::u16(bytes, root + 2), 2);
+    // The child of entry 2 becomes child 0: the keys after entry 2 repeat.
+    std::memcpy(&bytes[root + 8 + 1 * (8 + 8)], &bytes[root + 4], 4);
+    tabletest::writeBytes(dir.file("D.QIX"), bytes);
+    ASSERT_GT(KV_USE(dir.file("T.DBF").c_str(), "T", 2, 3), 0);
+    ASSERT_GT(KV_INDEXOPEN(dir.file("D.QIX").c_str()), 0);
+    KV_SETORDER(1);
+    size_t steps = 0;
+    for (KV_GOTOP(); !KV_EOF() && steps < 10000; KV_SKIP(1)) ++steps;
+    EXPECT_LT(steps, 3000u);
+    EXPECT_EQ(KV_EOF(), -1);
+    EXPECT_EQ(KV_ERRORTEST(), 2100);
+    KV_REINDEX();
+    EXPECT_EQ(forward().size(), 3000u) << "REINDEX repairs it";
+}
+
 TEST_F(NavigateTest, SeekWithoutAnOrderReports5700) {
     makeTable({{"A", 1}});
     EXPECT_EQ(KV_SEEK("A"), 0);

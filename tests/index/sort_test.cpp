@@ -119,13 +119,16 @@ int weightedCompare(const uint8_t *a, const uint8_t *b, uint16_t length, void *c
 }
 uint8_t reversed[256];
 
-enum class Order { Bytes, BytesDeclared, FirstByte, Reversed, ReversedDeclared };
+// BytesByDefault passes no callback at all.
+enum class Order { Bytes, BytesDeclared, BytesByDefault, FirstByte, Reversed, ReversedDeclared, ReversedLearnt };
 
 SORTCOMPARE compareOf(Order order) {
     switch (order) {
+    case Order::BytesByDefault: return nullptr;
     case Order::FirstByte: return firstByteCompare;
     case Order::Reversed:
-    case Order::ReversedDeclared: return weightedCompare;
+    case Order::ReversedDeclared:
+    case Order::ReversedLearnt: return weightedCompare;
     default: return byteCompare;
     }
 }
@@ -134,7 +137,7 @@ bool before(Order order, const std::string &a, const std::string &b) {
     const auto *x = reinterpret_cast<const uint8_t *>(a.data());
     const auto *y = reinterpret_cast<const uint8_t *>(b.data());
     if (order == Order::FirstByte) return x[0] < y[0];
-    if (order == Order::Reversed || order == Order::ReversedDeclared)
+    if (order == Order::Reversed || order == Order::ReversedDeclared || order == Order::ReversedLearnt)
         return weightedCompare(x, y, uint16_t(a.size()), reversed) < 0;
     return a.compare(b) < 0;
 }
@@ -146,13 +149,17 @@ std::vector<Item> expected(std::vector<Item> items, Order order) {
 }
 
 // `count` keys of `length` bytes drawn from `distinct` values (0 = all
-// random), record numbers 1, 2, ...
-std::vector<Item> makeItems(uint32_t count, uint16_t length, uint32_t distinct, uint32_t seed) {
+// random), record numbers 1, 2, ... The bytes are any (alphabet 0) or one of
+// the first `alphabet` of 0x00, 0xFF, 'A', 'B', so that keys share long
+// prefixes.
+std::vector<Item> makeItems(uint32_t count, uint16_t length, uint32_t distinct, uint32_t seed,
+                            uint32_t alphabet = 0) {
+    static const char letters[] = {'\0', '\xFF', 'A', 'B'};
     std::mt19937 random(seed);
     std::vector<std::string> pool;
     auto randomKey = [&] {
         std::string key(length, ' ');
-        for (char &c : key) c = char(random() % 256);
+        for (char &c : key) c = alphabet ? letters[random() % alphabet] : char(random() % 256);
         return key;
     };
     for (uint32_t i = 0; i < distinct; ++i) pool.push_back(randomKey());
@@ -207,6 +214,11 @@ protected:
         if (sort && order == Order::ReversedDeclared) {
             EXPECT_EQ(SORTKEYWEIGHTS(sort, reversed), 0);
         }
+        if (sort && order == Order::ReversedLearnt) {
+            EXPECT_EQ(SORTBYTEWISE(sort), 0);
+            EXPECT_LT(callbackCalls, 3000) << "learnt from one-byte keys";
+            callbackCalls = 0;
+        }
         return sort;
     }
 
@@ -244,6 +256,7 @@ struct SortCase {
     uint32_t count;
     uint16_t keyLength;
     uint32_t distinct;  // 0 = random keys
+    uint32_t alphabet;  // 0 = any bytes
     uint32_t budget;    // pool budget, 0 = default
     Order order;
     uint32_t planned;   // 0 = count
@@ -256,14 +269,14 @@ class SortOrderTest : public SortTest, public ::testing::WithParamInterface<Sort
 TEST_P(SortOrderTest, ComesOutInKeyThenInsertionOrder) {
     const SortCase &c = GetParam();
     if (c.budget) SORTPOOLBUDGET(c.budget);
-    std::vector<Item> items = makeItems(c.count, c.keyLength, c.distinct, c.count * 31u + c.keyLength);
+    std::vector<Item> items = makeItems(c.count, c.keyLength, c.distinct, c.count * 31u + c.keyLength, c.alphabet);
     KEYSORT *sort = open(c.keyLength, c.planned ? c.planned : c.count, c.order);
     ASSERT_NE(sort, nullptr);
     ASSERT_TRUE(feed(sort, items));
     std::vector<Item> out;
     EXPECT_EQ(drain(sort, c.keyLength, out), 0);
     EXPECT_EQ(SORTNEXT(sort, nullptr, nullptr), 0) << "the end stays the end";
-    if (c.order == Order::BytesDeclared || c.order == Order::ReversedDeclared) {
+    if (c.order == Order::BytesDeclared || c.order == Order::ReversedDeclared || c.order == Order::ReversedLearnt) {
         EXPECT_EQ(callbackCalls, 0) << "declared weights replace the callback";
     }
     SORTCLOSE(sort);
@@ -273,25 +286,38 @@ TEST_P(SortOrderTest, ComesOutInKeyThenInsertionOrder) {
 }
 
 const SortCase kOrderCases[] = {
-    {"Empty", 0, 10, 0, 0, Order::Bytes, 0},
-    {"EmptyPlannedMany", 0, 10, 0, 2048, Order::BytesDeclared, 5000},
-    {"OneItem", 1, 30, 0, 0, Order::Bytes, 0},
-    {"OneRunInMemory", 3000, 30, 0, 0, Order::Bytes, 0},
-    {"OneRunDeclared", 3000, 30, 0, 0, Order::BytesDeclared, 0},
-    {"OneRunEqualKeys", 3000, 20, 5, 0, Order::BytesDeclared, 0},
-    {"OneRunFirstByteTies", 3000, 12, 0, 0, Order::FirstByte, 0},
-    {"EqualKeysAcrossRuns", 6000, 20, 3, 4096, Order::Bytes, 0},
-    {"EqualKeysAcrossRunsDeclared", 6000, 20, 3, 4096, Order::BytesDeclared, 0},
-    {"TiesAcrossRunsFirstByte", 6000, 12, 0, 4096, Order::FirstByte, 0},
-    {"ManyRunsOwnMergeBuffers", 20000, 12, 0, 2048, Order::Bytes, 0},
-    {"ManyRunsPoolMergeBuffers", 20000, 12, 0, 65536, Order::BytesDeclared, 0},
-    {"ReversedCollation", 8000, 9, 50, 8192, Order::Reversed, 0},
-    {"ReversedCollationDeclared", 8000, 9, 50, 8192, Order::ReversedDeclared, 0},
-    {"ShortKeysDeclared", 8000, 3, 0, 8192, Order::ReversedDeclared, 0},
-    {"OneByteKeys", 5000, 1, 0, 4096, Order::BytesDeclared, 0},
-    {"LongKeys", 2000, 250, 40, 32768, Order::BytesDeclared, 0},
-    {"FewerItemsThanPlanned", 3000, 16, 0, 4096, Order::Bytes, 9000},
-    {"RunsExactlyFull", 4096, 8, 0, 4096, Order::BytesDeclared, 0},
+    {"Empty", 0, 10, 0, 0, 0, Order::Bytes, 0},
+    {"EmptyPlannedMany", 0, 10, 0, 0, 2048, Order::BytesDeclared, 5000},
+    {"OneItem", 1, 30, 0, 0, 0, Order::Bytes, 0},
+    {"OneRunInMemory", 3000, 30, 0, 0, 0, Order::Bytes, 0},
+    {"OneRunDeclared", 3000, 30, 0, 0, 0, Order::BytesDeclared, 0},
+    {"OneRunEqualKeys", 3000, 20, 5, 0, 0, Order::BytesDeclared, 0},
+    {"FewKeysFirstByteTies", 3000, 12, 20, 2, 0, Order::FirstByte, 0},
+    {"FewKeysFirstByteTiesAcrossRuns", 3000, 12, 20, 2, 4096, Order::FirstByte, 0},
+    {"InMemoryNearBudget", 1500, 12, 0, 0, 65536, Order::BytesDeclared, 0},
+    {"InMemoryNearBudgetEqualKeys", 1500, 12, 3, 0, 65536, Order::Bytes, 0},
+    {"InMemoryNearBudgetFirstByteTies", 1500, 12, 20, 2, 65536, Order::FirstByte, 0},
+    {"NoCallbackAcrossRuns", 6000, 20, 40, 0, 4096, Order::BytesByDefault, 0},
+    {"OneRunFirstByteTies", 3000, 12, 0, 0, 0, Order::FirstByte, 0},
+    {"EqualKeysAcrossRuns", 6000, 20, 3, 0, 4096, Order::Bytes, 0},
+    {"EqualKeysAcrossRunsDeclared", 6000, 20, 3, 0, 4096, Order::BytesDeclared, 0},
+    {"TiesAcrossRunsFirstByte", 6000, 12, 0, 0, 4096, Order::FirstByte, 0},
+    {"ManyRunsOwnMergeBuffers", 20000, 12, 0, 0, 2048, Order::Bytes, 0},
+    {"ManyRunsPoolMergeBuffers", 20000, 12, 0, 0, 65536, Order::BytesDeclared, 0},
+    {"ReversedCollation", 8000, 9, 50, 0, 8192, Order::Reversed, 0},
+    {"ReversedCollationDeclared", 8000, 9, 50, 0, 8192, Order::ReversedDeclared, 0},
+    {"ShortKeysDeclared", 8000, 3, 0, 0, 8192, Order::ReversedDeclared, 0},
+    {"OneByteKeys", 5000, 1, 0, 0, 4096, Order::BytesDeclared, 0},
+    {"LongKeys", 2000, 250, 40, 0, 32768, Order::BytesDeclared, 0},
+    {"FewerItemsThanPlanned", 3000, 16, 0, 0, 4096, Order::Bytes, 9000},
+    {"RunsExactlyFull", 4096, 8, 0, 0, 3584, Order::BytesDeclared, 0},
+    {"RadixNarrowAlphabet", 20000, 40, 0, 2, 0, Order::BytesDeclared, 0},
+    {"RadixNarrowAlphabetReversed", 20000, 40, 0, 3, 0, Order::ReversedDeclared, 0},
+    {"NarrowAlphabetCallback", 20000, 40, 0, 3, 0, Order::Reversed, 0},
+    {"LearntReversedAcrossRuns", 8000, 9, 50, 0, 8192, Order::ReversedLearnt, 0},
+    {"LearntReversedOneRun", 8000, 33, 0, 3, 0, Order::ReversedLearnt, 0},
+    {"RadixLongEqualGroups", 20000, 30, 7, 0, 0, Order::BytesDeclared, 0},
+    {"RadixEqualGroupsAcrossRuns", 20000, 17, 100, 2, 200000, Order::ReversedDeclared, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SortOrderTest, ::testing::ValuesIn(kOrderCases),
@@ -375,6 +401,56 @@ TEST_F(SortTest, WeightsAreRefusedUnlessAPermutationBeforeTheFirstItem) {
     expectClean();
 }
 
+// Case-blind letters: 'a' and 'A' compare equal, so no byte order can be
+// learnt and the callback keeps deciding.
+int caseBlindCompare(const uint8_t *a, const uint8_t *b, uint16_t length, void *) {
+    ++callbackCalls;
+    for (uint16_t i = 0; i < length; ++i) {
+        int x = toupper(a[i]), y = toupper(b[i]);
+        if (x != y) return x - y;
+    }
+    return 0;
+}
+
+TEST_F(SortTest, ByteOrderIsNotLearntFromACollationWithTies) {
+    KEYSORT *sort = SORTOPEN(3, 4, caseBlindCompare, nullptr);
+    ASSERT_NE(sort, nullptr);
+    EXPECT_NE(SORTBYTEWISE(sort), 0);
+    std::vector<Item> items = {{"abc", 1}, {"ABB", 2}, {"ABC", 3}, {"aBa", 4}};
+    ASSERT_TRUE(feed(sort, items));
+    std::vector<Item> out;
+    EXPECT_EQ(drain(sort, 3, out), 0);
+    std::vector<Item> want = {{"aBa", 4}, {"ABB", 2}, {"abc", 1}, {"ABC", 3}};
+    EXPECT_TRUE(out == want);
+    SORTCLOSE(sort);
+    EXPECT_TRUE(raised.empty());
+    expectClean();
+}
+
+// The engine's own collation service, whatever the language it was loaded
+// with.
+int engineCollation(const uint8_t *a, const uint8_t *b, uint16_t length, void *) {
+    return services.LMEMCMP(a, b, length, 0, 1, 0);
+}
+
+TEST_F(SortTest, ByteOrderIsLearntFromTheEngineCollation) {
+    SORTPOOLBUDGET(8192);
+    std::vector<Item> items = makeItems(5000, 10, 300, 37);
+    KEYSORT *sort = SORTOPEN(10, 5000, engineCollation, nullptr);
+    ASSERT_NE(sort, nullptr);
+    EXPECT_EQ(SORTBYTEWISE(sort), 0);
+    ASSERT_TRUE(feed(sort, items));
+    std::vector<Item> out;
+    EXPECT_EQ(drain(sort, 10, out), 0);
+    std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        return engineCollation(reinterpret_cast<const uint8_t *>(a.key.data()),
+                               reinterpret_cast<const uint8_t *>(b.key.data()), 10, nullptr) < 0;
+    });
+    EXPECT_TRUE(out == items);
+    SORTCLOSE(sort);
+    expectClean();
+}
+
 TEST_F(SortTest, MoreItemsThanPlannedFailWithSortOutOfMemory) {
     for (uint32_t budget : {0u, 2048u}) {
         SORTPOOLBUDGET(budget);
@@ -413,7 +489,7 @@ TEST_F(SortTest, MemoryRefusedAtOpenOrMergeFailsAndFreesEverything) {
         plan = Faults{};
         plan.failAllocAt = step.failAt;
         raised.clear();
-        KEYSORT *sort = open(12, 5000, Order::Bytes);
+        KEYSORT *sort = open(12, 5000, Order::BytesDeclared);
         if (step.failAt <= 2) {
             EXPECT_EQ(sort, nullptr);
         } else {
@@ -424,6 +500,21 @@ TEST_F(SortTest, MemoryRefusedAtOpenOrMergeFailsAndFreesEverything) {
         EXPECT_EQ(raised, std::vector<uint16_t>{step.code});
         expectClean();
     }
+}
+
+TEST_F(SortTest, CallbackSortWithoutItsWorkSpaceStillSorts) {
+    SORTPOOLBUDGET(4096);
+    std::vector<Item> items = makeItems(3000, 12, 20, 41);
+    plan.failAllocAt = 3;  // after the sort record and the pool
+    KEYSORT *sort = open(12, 3000, Order::FirstByte);
+    ASSERT_NE(sort, nullptr);
+    ASSERT_TRUE(feed(sort, items));
+    std::vector<Item> out;
+    EXPECT_EQ(drain(sort, 12, out), 0);
+    SORTCLOSE(sort);
+    EXPECT_TRUE(out == expected(items, Order::FirstByte));
+    EXPECT_TRUE(raised.empty());
+    expectClean();
 }
 
 // Fails the n-th write of a many-run sort, n = 1, 2, ... until a sort meets
@@ -501,7 +592,7 @@ TEST_F(SortTest, WorkFileCutShortUnderTheMergeIsAReadError) {
     ASSERT_NE(sort, nullptr);
     ASSERT_TRUE(feed(sort, items));
     std::string name = *workFiles().begin();
-    fs::resize_file(name, fs::file_size(name) - 24 * 1000 - 7);
+    fs::resize_file(name, fs::file_size(name) / 2 + 7);
     std::vector<Item> out;
     EXPECT_EQ(drain(sort, 20, out), -1);
     EXPECT_EQ(raised, std::vector<uint16_t>{KVE_READ});

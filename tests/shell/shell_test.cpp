@@ -420,6 +420,19 @@ const Case CASES[] = {
      "Error: No table is open as NOWHERE.\n"
      "End of locate scope.\n",
      1},
+    {"set_scope_limits_the_controlling_order",
+     PEOPLE + "INDEX ON AMOUNT TAG AMT\nSET SCOPE TO 0, 1000\nLIST NAME\nSET SCOPE TO\nLIST NAME\n"
+              "SET ORDER TO 0\nSET SCOPE TO 1\n",
+     "3 records indexed, order 1 (AMT)\n"
+     "Record#  NAME\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "Record#  NAME\n"
+     "      2  Bob\n"
+     "      1  Ann\n"
+     "      3  Cy\n"
+     "Error: No controlling order; SET ORDER TO or INDEX ON first.\n",
+     1},
     {"order_errors_are_reported",
      PEOPLE + "SET ORDER TO 1\nINDEX ON NAME\nINDEX ON NAME + TAG BAD\nINDEX ON NAME TAG N\n"
               "SET ORDER TO TAG nope\nSET ORDER TO 5\nCLOSE\nREINDEX\n",

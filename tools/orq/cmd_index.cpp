@@ -136,6 +136,29 @@ bool setOrder(Cursor &args) {
     return state().errorsShown == before;
 }
 
+bool setScope(Cursor &args) {
+    if (!requireTable()) return false;
+    args.keyword("TO");
+    if (KV_INDEXORD() == 0) {
+        shellError("No controlling order; SET ORDER TO or INDEX ON first.");
+        return false;
+    }
+    std::string low, high;
+    if (!args.atEnd()) {
+        std::optional<Value> value = evaluate(args.expression({}, true));
+        if (!value) return false;
+        low = value->kind == Kind::Numeric ? formatNumber(value->number, -1) : value->text;
+        if (args.symbol(',')) {
+            std::optional<Value> upperValue = evaluate(args.rest());
+            if (!upperValue) return false;
+            high = upperValue->kind == Kind::Numeric ? formatNumber(upperValue->number, -1) : upperValue->text;
+        }
+    }
+    const unsigned before = state().errorsShown;
+    KV_SETSCOPE(low.empty() ? nullptr : low.c_str(), high.empty() ? nullptr : high.c_str());
+    return state().errorsShown == before;
+}
+
 bool cmdReindex(Cursor &) {
     if (!requireTable()) return false;
     const int orders = orderCount();

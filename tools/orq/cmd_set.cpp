@@ -139,6 +139,10 @@ const std::vector<Option> OPTIONS = {
      "Relates tables: moving here positions each child on the first record whose key in its "
      "controlling order begins with the key's value. Nothing clears the relations.",
      setRelation},
+    {"SCOPE", "SET SCOPE TO [low [, high]]",
+     "Keeps the controlling order to the keys from low to high (with low alone: the keys that begin "
+     "with it); nothing clears the scope.",
+     setScope},
     {"BLOCKSIZE", "SET BLOCKSIZE TO bytes",
      "Block size of the memo files of tables created from now on (1, or a power of two from 16 to "
      "1024).",

@@ -53,6 +53,7 @@ bool cmdSeek(Cursor &args);
 bool cmdFind(Cursor &args);
 bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
+bool setScope(Cursor &args);
 
 // cmd_query.cpp: filters, queries, locate and relations (SET FILTER, SET
 // QUERY and SET RELATION are SET options); COUNT FOR through the optimiser.
