@@ -20,8 +20,10 @@
 // at all stands as the query with every bit set and `queryPartial`, so that
 // it is evaluated for every record while the filter stays the
 // application's own.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/expr/expr.h"
 #include "driver/index/key.h"
@@ -32,6 +34,8 @@
 #include "driver/query/keyscan.h"
 #include "driver/query/optimizer.h"
 #include "driver/query/visible.h"
+#include "driver/table/dbf.h"
+#include "driver/table/file.h"
 #include "driver/table/record.h"
 
 namespace {
@@ -305,16 +309,56 @@ bool keysMayDiffer(const TAGREC *t) {
     return t && (t->forExpr || TAGUNIQUE(t) || (TAGFLAGS(t) & (TAG_ROLL_YOUR_OWN | TAG_CALLER_KEYED)));
 }
 
-// Counting by moving: every visible record from the top.
+// The visible records in natural order, read a run of records at a time
+// straight into the record buffer; a failed read raises 2100 and ends the
+// count there.
+int32_t countInNaturalOrder(_WORKAREA_ *wa, int32_t records) {
+    DBFAREA *a = AREA(wa);
+    DBFFLUSH(wa);
+    a->bof = a->eof = 0;
+    const uint32_t length = a->recordLength;
+    const uint32_t run = length > 0 && length < 65536 ? 65536 / length : 1;
+    std::vector<uint8_t> images(size_t(run) * length);
+    auto *file = static_cast<FILEOBJ *>(a->dbfFile);
+    int32_t count = 0;
+    for (int32_t first = 1; first <= records; first += int32_t(run)) {
+        const int32_t n = int32_t(std::min<int64_t>(run, int64_t(records) - first + 1));
+        const int32_t bytes = n * int32_t(length);
+        if (FILESEEK(file, int32_t((int64_t(first) - 1) * length + DBFHEADERLENGTH(a)), 0) < 0 ||
+            FILEREADHUGE(file, images.data(), bytes) != bytes) {
+            RAISE(KVE_READ);
+            return count;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t r = first + i;
+            if (a->queryBitmap && !QUERYBIT(a, uint32_t(r))) continue;
+            std::memcpy(a->record, images.data() + size_t(i) * length, length);
+            RECORDDECODE(wa, a->record);
+            std::memcpy(a->savedRecord, a->record, length);
+            a->recNo = r;
+            a->recordLoaded = 1;
+            if (RECORDVISIBLE(wa)) ++count;
+        }
+    }
+    return count;
+}
+
+// Counting by moving: every visible record from the top; in natural order
+// the records are simply taken one after the other.
 int32_t countVisible(_WORKAREA_ *wa) {
     DBFAREA *a = AREA(wa);
     const int32_t saved = a->recNo;
-    const bool onPhantom = saved > RECORDCOUNT(a);
+    const int32_t records = RECORDCOUNT(a);
+    const bool onPhantom = saved > records;
     int32_t count = 0;
-    DBFGOTOP(wa);
-    if (!a->eof) {
-        count = RECORDVISIBLE(wa) ? 1 : 0;
-        while (DBFSKIPFILTER(wa, 1) && !a->eof) ++count;
+    if (!a->currentOrder) {
+        count = countInNaturalOrder(wa, records);
+    } else {
+        DBFGOTOP(wa);
+        if (!a->eof) {
+            count = RECORDVISIBLE(wa) ? 1 : 0;
+            while (DBFSKIPFILTER(wa, 1) && !a->eof) ++count;
+        }
     }
     if (saved != 0 && !onPhantom) DBFGO(wa, uint32_t(saved));
     else GOPHANTOM(wa);
