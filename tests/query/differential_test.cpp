@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         engine = orqtest::engineServicesFromExports();
         KV_SETERRORHOOK(1);
+        TASKPTR()->string_type = 1;
         area = tabletest::createTable(dir.file("people"), "PEOPLE",
                                       {{"NAME", "C", 10, 0},
                                        {"CITY", "C", 10, 0},
@@ -137,10 +138,15 @@ protected:
         for (uint32_t r = 1; r <= kRecords; ++r) {
             const bool bit = QUERYBIT(a, r);
             const bool in = holds.count(r) != 0;
-            if (verdict == 2) ASSERT_EQ(bit, in) << "record " << r;
-            else if (in) ASSERT_TRUE(bit) << "record " << r << " holds but has no bit";
+            if (verdict == 2) {
+                ASSERT_EQ(bit, in) << "record " << r;
+            } else if (in) {
+                ASSERT_TRUE(bit) << "record " << r << " holds but has no bit";
+            }
         }
-        if (verdict == 2) EXPECT_EQ(KV_QUERYRECCOUNT(), int32_t(holds.size()));
+        if (verdict == 2) {
+            EXPECT_EQ(KV_QUERYRECCOUNT(), int32_t(holds.size()));
+        }
     }
 
     int16_t area = 0;
@@ -226,6 +232,25 @@ TEST_F(Differential, EveryAtomAlone) {
         check(conditions.atom());
         if (HasFatalFailure()) return;
     }
+}
+
+// Additive queries show the union of their conditions.
+TEST_F(Differential, AdditiveQueriesShowTheUnion) {
+    Conditions conditions(5);
+    KV_SYSPROP(1301, 1);
+    for (int i = 0; i < 60; ++i) {
+        const std::string first = conditions.condition(2), second = conditions.condition(2);
+        SCOPED_TRACE(first + " then " + second);
+        const std::set<uint32_t> union_ = truth("(" + first + ") .OR. (" + second + ")");
+        KV_QUERY("");
+        KV_QUERY(first.c_str());
+        KV_QUERY(second.c_str());
+        const std::vector<uint32_t> shown = visible();
+        KV_QUERY("");
+        ASSERT_EQ(std::set<uint32_t>(shown.begin(), shown.end()), union_);
+        ASSERT_EQ(KV_ERRORTEST(), 0);
+    }
+    KV_SYSPROP(1301, 0);
 }
 
 }  // namespace
