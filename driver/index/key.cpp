@@ -153,6 +153,12 @@ int16_t currentTranslate() {
 // a key comparison makes no call into the engine.
 int KEYCOMPARE(const TAGREC *tag, const uint8_t *a, const uint8_t *b, uint16_t length) {
     if (TAGKEYTYPE(tag) != KEY_CHARACTER) return std::memcmp(a, b, length);
+    return KEYORDERCOMPARE(KEYORDERFOR(tag), a, b, length);
+}
+
+const KEYORDER *KEYORDERFOR(const TAGREC *tag) {
+    static const KEYORDER bytes = {};
+    if (TAGKEYTYPE(tag) != KEY_CHARACTER) return &bytes;
     auto *t = const_cast<TAGREC *>(tag);
     const _WORKAREA_ *wa = t->indexFile ? t->indexFile->workArea : nullptr;
     const auto *head = wa ? static_cast<const KVAREAHEAD *>(wa->driver_area) : nullptr;
@@ -162,7 +168,7 @@ int KEYCOMPARE(const TAGREC *tag, const uint8_t *a, const uint8_t *b, uint16_t l
         KEYORDERINIT(&t->keyOrder, KEY_CHARACTER, oem, german);
         t->keyOrderReady = 1;
     }
-    return KEYORDERCOMPARE(&t->keyOrder, a, b, length);
+    return &t->keyOrder;
 }
 
 void KEYORDERINIT(KEYORDER *order, uint16_t keyType, int16_t translate, int16_t german) {

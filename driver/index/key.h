@@ -94,6 +94,10 @@ struct KEYORDER {
 void KEYORDERINIT(KEYORDER *order, uint16_t keyType, int16_t translate, int16_t german);
 int KEYORDERCOMPARE(const KEYORDER *order, const uint8_t *a, const uint8_t *b, uint16_t length);
 
+// The collation KEYCOMPARE uses for `tag`, captured for its current
+// translate flag and German setting.
+const KEYORDER *KEYORDERFOR(const TAGREC *tag);
+
 // Key bytes of a value (seek values, scopes): see the table above; returns
 // the number of bytes produced (0 for an unknown key type).
 uint16_t KEYFROMVALUE(uint8_t *out, const void *value, uint16_t length, const TAGREC *tag, int16_t binary);

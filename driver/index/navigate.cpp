@@ -47,16 +47,74 @@ void fail(TAGREC *t) { TAGUNPOSITION(t); }
 
 // The predecessor of the current leaf's first key: the nearest ancestor
 // entry to the left of the path, or fill bytes.
-bool leafPredecessor(TAGREC *t, uint8_t *buffer) {
+bool leafPredecessor(TAGREC *t, uint8_t *buffer, bool *found = nullptr) {
     std::memset(buffer, t->fill, keyLength(t));
+    if (found) *found = false;
     for (int l = 0; l < t->stackDepth; ++l) {
         const uint16_t c = t->stack[l].entry;
         if (c == 0) continue;
         PAGEBUF *p = levelPage(t, l);
         if (!p) return false;
         std::memcpy(buffer, branchEntry(p, t, c) + 8, keyLength(t));
+        if (found) *found = true;
     }
     return true;
+}
+
+// The leaf search for the first key >= `key` over `length`, passing entries
+// by their shared-prefix counts without unpacking them: l is the number of
+// leading bytes in which the search key equals the last key compared (or
+// the separator before the leaf), which is below it. An entry sharing more
+// than l bytes with that key is below the search key too; one sharing fewer
+// is above it; one sharing exactly l is decided by its first stored byte,
+// and compared in full only when that byte equals the search key's. Passed
+// entries agree with the last unpacked key on every byte a later entry takes
+// from its predecessor, so key buffer 1 stays a valid predecessor. Returns
+// the 1-based entry found, 0 when every key is below.
+uint16_t leafSearch(TAGREC *t, const PAGEBUF *p, const KEYORDER *order, const uint8_t *key, uint16_t length,
+                    bool hasPredecessor) {
+    auto rank = [order](uint8_t b) { return order->mode == 1 ? order->rank[b] : b; };
+    const uint8_t w = widthOf(p);
+    const uint16_t used = GETU16(p->page + 4), count = countOf(p), n = keyLength(t);
+    uint16_t l = 0;
+    if (hasPredecessor)
+        while (l < length && t->key1[l] == key[l]) ++l;
+    uint16_t at = LEAF_FIRST_ENTRY;
+    for (uint16_t k = 1; k <= count; ++k) {
+        if (at + w >= used) return 0;
+        const uint8_t *entry = p->page + at;
+        const uint16_t entryLength = entry[w];
+        if (entryLength <= w || at + entryLength > used) return 0;
+        bool stop = false, compare = false;
+        if (entryLength > w + 1) {
+            const uint8_t d = entry[w + 1];
+            if (l >= length) {
+                stop = true;  // a damaged leaf: the key met equals the search key
+            } else if (d < l) {
+                stop = true;
+            } else if (d == l) {
+                const uint8_t first = entryLength > w + 2 ? entry[w + 2] : t->fill;
+                if (first == 0xFF || rank(first) == rank(key[l])) compare = true;
+                else stop = rank(first) > rank(key[l]);
+            }
+        }
+        if (stop || compare) {
+            KEYUNPACK(t->key1, entry, n, w, t->fill, &t->currentRecord);
+            if (compare) {
+                uint16_t m = l;
+                while (m < length && t->key1[m] == key[m]) ++m;
+                stop = m == length || rank(t->key1[m]) > rank(key[m]);
+                l = m;
+            }
+            if (stop) {
+                t->stack[t->stackDepth].entry = k;
+                t->leafPosition = at;
+                return k;
+            }
+        }
+        at = static_cast<uint16_t>(at + entryLength);
+    }
+    return 0;
 }
 
 // Unpacks the current leaf up to its key k (1-based) into key buffer 1.
@@ -208,7 +266,14 @@ uint32_t descendTo(TAGREC *t, const uint8_t *key, uint16_t length, bool byRecord
     if (!p) return fail(t), 0;
     const uint16_t count = countOf(p);
     if (count == 0) return climbForward(t);
-    if (!leafPredecessor(t, t->key1)) return fail(t), 0;
+    bool hasPredecessor = false;
+    if (!leafPredecessor(t, t->key1, &hasPredecessor)) return fail(t), 0;
+    const KEYORDER *order = KEYORDERFOR(t);
+    if (!byRecord && !strict && order->mode != 2) {
+        if (leafSearch(t, p, order, key, length, hasPredecessor)) return t->currentRecord;
+        t->stack[t->stackDepth].entry = count;
+        return climbForward(t);
+    }
     const uint8_t w = widthOf(p);
     const uint16_t used = GETU16(p->page + 4);
     uint16_t at = LEAF_FIRST_ENTRY;

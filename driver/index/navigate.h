@@ -17,6 +17,9 @@
 // step back in key order, its top is the last key, and a seek finds the
 // highest key that is <= the value sought.
 //
+// A seek searches a leaf by the entries' shared-prefix counts, unpacking
+// only the entries it must compare (see leafSearch).
+//
 // In shared use every move runs under the index lock, unless turbo read is
 // on. An order that disagrees with its table never makes a move loop: every
 // step leaves the current page, and a page that cannot be read ends the move

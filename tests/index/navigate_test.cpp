@@ -73,6 +73,26 @@ TEST_F(NavigateTest, WalksBothWaysAgreeWithTheModel) {
         ASSERT_EQ(KV_RECNO(), first) << name;
         ASSERT_EQ(KV_FOUND(), -1);
     }
+    // Soft seeks of prefixes of every length land where the model says.
+    KV_SETSOFTSEEK(1);
+    std::vector<std::string> sortedKeys;
+    for (uint32_t r : byName) sortedKeys.push_back(padded(r));
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::string prefix = "K" + std::to_string((seed >> 8) % 4000);
+        prefix = prefix.substr(0, 1 + (seed >> 4) % prefix.size());
+        const auto at = std::lower_bound(sortedKeys.begin(), sortedKeys.end(), prefix,
+                                         [&](const std::string &k, const std::string &p) { return k.compare(0, p.size(), p) < 0; });
+        const int16_t result = KV_SEEK(prefix.c_str());
+        if (at == sortedKeys.end()) {
+            ASSERT_EQ(KV_EOF(), -1) << prefix;
+            continue;
+        }
+        ASSERT_EQ(result, -1) << prefix;
+        ASSERT_EQ(KV_RECNO(), byName[at - sortedKeys.begin()]) << prefix;
+        ASSERT_EQ(KV_FOUND() != 0, at->compare(0, prefix.size(), prefix) == 0) << prefix;
+    }
+    KV_SETSOFTSEEK(0);
     // A skip from the middle continues in order.
     KV_GO(byName[100]);
     KV_SKIP(7);

@@ -433,6 +433,14 @@ const Case CASES[] = {
      "      3  Cy\n"
      "Error: No controlling order; SET ORDER TO or INDEX ON first.\n",
      1},
+    {"browse_without_a_terminal_lists_pages", PEOPLE + "INDEX ON NAME TAG NAME DESCENDING\nBROWSE NAME, AMOUNT\nBROWSE NOPE\n",
+     "3 records indexed, order 1 (NAME)\n"
+     "Record#  NAME         AMOUNT\n"
+     "      3  Cy          1000.00\n"
+     "      2  Bob           -3.00\n"
+     "      1  Ann           12.50\n"
+     "Error: Field not found : NOPE.\n",
+     1},
     {"order_errors_are_reported",
      PEOPLE + "SET ORDER TO 1\nINDEX ON NAME\nINDEX ON NAME + TAG BAD\nINDEX ON NAME TAG N\n"
               "SET ORDER TO TAG nope\nSET ORDER TO 5\nCLOSE\nREINDEX\n",
@@ -844,6 +852,24 @@ std::string runAtTerminal(const orqtest::TempDir &dir, const std::string &keys, 
     waitpid(pid, &raw, 0);
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return seen;
+}
+
+// BROWSE at a terminal: a move down and an edit of the field in place; the
+// edited record takes its new place in the order.
+TEST(ShellTerminal, BrowseMovesAndEditsInPlace) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, PEOPLE + "INDEX ON NAME TAG NAME\n").status, 0);
+    int status = -1;
+    const std::string screen =
+        runAtTerminal(dir, "USE people\nSET ORDER TO 1\nBROWSE NAME\n\x1b[B\r\n'Zed'\nq\nLIST NAME\nQUIT\n", status);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("Record 1 of 3"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("NAME is Bob. New value"), std::string::npos) << "down moved to Bob: " << screen;
+    const std::size_t list = screen.rfind("Record#  NAME");
+    ASSERT_NE(list, std::string::npos) << screen;
+    const std::string listed = screen.substr(list);
+    EXPECT_LT(listed.find("Ann"), listed.find("Cy")) << listed;
+    EXPECT_LT(listed.find("Cy"), listed.find("Zed")) << listed;
 }
 
 TEST(ShellTerminal, PromptRunsCommandsAndTheGaugeDrawsProgress) {

@@ -38,6 +38,11 @@ const std::vector<Command> TABLE = {
      "Moves to the first record whose key in the controlling order equals the value (a text may be "
      "the start of the key); \"No find.\" otherwise, at the end, or with SET SOFTSEEK ON at the next key.",
      cmdSeek},
+    {"BROWSE", "BROWSE [field [, field ...]]",
+     "Shows the table a screen at a time in the controlling order: arrows, PgUp, PgDn, Home and End "
+     "move, Left and Right choose a field, Enter edits it in the current record, Q leaves. Without "
+     "a terminal the records are listed page by page.",
+     cmdBrowse},
     {"FIND", "FIND text", "SEEK for a text written without quotes.", cmdFind},
     {"REINDEX", "REINDEX", "Rebuilds every open order of the current table from its records.", cmdReindex},
     {"DISPLAY STATUS", "DISPLAY STATUS",

@@ -51,6 +51,9 @@ bool cmdReindex(Cursor &args);
 bool cmdStatus(Cursor &args);
 bool cmdSeek(Cursor &args);
 bool cmdFind(Cursor &args);
+
+// cmd_browse.cpp: the full-screen table view.
+bool cmdBrowse(Cursor &args);
 bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
 bool setScope(Cursor &args);
