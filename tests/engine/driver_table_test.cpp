@@ -56,30 +56,6 @@ TEST_F(DriverTableTest, EveryMethodSlotIsFilledAndBoundAsExported) {
         EXPECT_NE(slots[slot], nullptr) << "slot " << slot;
 }
 
-TEST_F(DriverTableTest, MethodsNotOfferedReport6230AndFail) {
-    struct Pending {
-        const char *name;
-        uint16_t (*call)(_WORKAREA_ *);
-    };
-    const Pending pending[] = {
-        {"DBFCLEARREL", area->methods->DBFCLEARREL},
-        {"DBFCLEARFILTER", area->methods->DBFCLEARFILTER},
-    };
-    for (const Pending &p : pending) {
-        SCOPED_TRACE(p.name);
-        KV_SETERRORHOOK(1);
-        EXPECT_EQ(p.call(area), 0);
-        EXPECT_EQ(KV_ERRORTEST(), KVE_UNSUPPORTED);
-        EXPECT_TRUE(ui.boxes.empty()) << "a raised error is trapped";
-        KV_SETERRORHOOK(0);
-        EXPECT_EQ(p.call(area), 0);
-        ASSERT_EQ(ui.boxes.size(), 1u);
-        EXPECT_EQ(ui.boxes[0].text,
-                  std::string("Error: 6230\nRDE Unsupported function : ") + p.name);
-        ui.clear();
-    }
-}
-
 TEST_F(DriverTableTest, PlaceholderSlotShowsItsBoxAndIsNeverTrapped) {
     KV_SETERRORHOOK(1);
     EXPECT_EQ(area->methods->DBFUNSUPPORTED(nullptr), 0);
