@@ -219,6 +219,8 @@ const SweepCase kMemo[] = {
 };
 
 std::string sweepName(const ::testing::TestParamInfo<SweepCase> &info) { return info.param.name; }
+// The parameter as the test listing shows it: its name, not its bytes.
+void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Plain, FaultSweepTest, ::testing::ValuesIn(kPlain), sweepName);
 INSTANTIATE_TEST_SUITE_P(Memo, FaultSweepTest, ::testing::ValuesIn(kMemo), sweepName);

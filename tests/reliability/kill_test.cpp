@@ -198,9 +198,12 @@ TEST_P(KillTest, KillFromOutsideLosesNoCommit) {
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<KillCase> &info) {
-    return std::string(info.param.mode == kShared ? "Shared" : "Exclusive") + (info.param.memo ? "Memo" : "Plain");
+std::string killName(const KillCase &c) {
+    return std::string(c.mode == kShared ? "Shared" : "Exclusive") + (c.memo ? "Memo" : "Plain");
 }
+std::string caseName(const ::testing::TestParamInfo<KillCase> &info) { return killName(info.param); }
+// The parameter as the test listing shows it: its name, not its bytes.
+void PrintTo(const KillCase &c, std::ostream *os) { *os << killName(c); }
 
 INSTANTIATE_TEST_SUITE_P(Plain, KillTest,
                          ::testing::Values(KillCase{kShared, false}, KillCase{kExclusive, false}), caseName);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,7 +209,7 @@ const Case CASES[] = {
      "Error: No table in use.\n",
      1},
     {"missing_table_reports_the_engine_error", "USE nothere\nLIST\n",
-     "Error 1800: File open error : NOTHERE.DBF.\n"
+     "Error 1800: File open error : nothere (no such file).\n"
      "Error: No table in use.\n",
      1},
     {"create_refuses_bad_field_lists",
@@ -250,6 +251,7 @@ const Case CASES[] = {
               "REPLACE ALL AMOUNT WITH AMOUNT + 1 FOR AMOUNT > 0\nLIST AMOUNT\n"
               "COUNT FOR AMOUNT > 100 .OR. NAME = 'Bob'\nGO 2\nREPLACE BORN WITH {^2000-02-29}\n? BORN - 1\n",
      "25 ANN        02/01/24\n"
+     "2 records replaced.\n"
      "Record#    AMOUNT\n"
      "      1     13.50\n"
      "      2     -3.00\n"
@@ -294,13 +296,123 @@ const Case CASES[] = {
      1},
     {"readonly_tables_refuse_changes",
      PEOPLE + "CLOSE\nUSE people READONLY\nREPLACE NAME WITH 'Zed'\nAPPEND BLANK\n? NAME\nCOUNT\n",
-     "Error 2000: File opened for read only\n"
-     "Error 2000: File opened for read only\n"
+     "Error 2000: File opened for read only : people.\n"
+     "Error 2000: File opened for read only : people.\n"
      "Ann       \n"
      "3 records\n",
      1},
     {"comments_and_quit_end_the_script", "* a comment\n? 'a' && trailing\nQUIT\n? 'never'\n",
      "a\n", 0},
+    {"values_that_do_not_convert_are_refused_and_change_nothing",
+     PEOPLE + "GO TOP\nREPLACE BORN WITH 'garbage'\nREPLACE BORN WITH '02/30/24'\nREPLACE BORN WITH '20240230'\n"
+              "REPLACE BORN WITH '1/2'\nREPLACE BORN WITH '12/31/24x'\n"
+              "REPLACE AMOUNT WITH 123456\nREPLACE AMOUNT WITH -99999.99\n"
+              "REPLACE NAME WITH 'Zed', AMOUNT WITH 1000000\nREPLACE OK WITH 'yes'\n"
+              "REPLACE BORN WITH '03/04/25', AMOUNT WITH 99999.99\nDISPLAY\nREPLACE BORN WITH ''\n? BORN\n",
+     "Error: Not a date for BORN : garbage.\n"
+     "Error: Not a date for BORN : 02/30/24.\n"
+     "Error: Not a date for BORN : 20240230.\n"
+     "Error: Not a date for BORN : 1/2.\n"
+     "Error: Not a date for BORN : 12/31/24x.\n"
+     "Error: Value does not fit AMOUNT N(8,2) : 123456.\n"
+     "Error: Value does not fit AMOUNT N(8,2) : -99999.99.\n"
+     "Error: Value does not fit AMOUNT N(8,2) : 1000000.\n"
+     "Error: Data type mismatch : OK.\n"
+     "Record#  NAME         AMOUNT BORN     OK\n"
+     "      1  Ann        99999.99 03/04/25 .T.\n"
+     "  /  /  \n",
+     1},
+    {"scoped_changes_say_how_many_records",
+     PEOPLE + "REPLACE ALL OK WITH .T.\nDELETE FOR AMOUNT < 100\nRECALL ALL\nGO 2\nREPLACE NEXT 1 AMOUNT WITH 1\n"
+              "REPLACE AMOUNT WITH 2\nDELETE FOR .F.\nGO BOTTOM\nSKIP\nDELETE\n",
+     "3 records replaced.\n"
+     "2 records deleted.\n"
+     "3 records recalled.\n"
+     "1 record replaced.\n"
+     "0 records deleted.\n"
+     "Error: No current record (end of file).\n",
+     1},
+    {"expressions_need_no_table",
+     "? 1+1, LEN('abc'), UPPER('x') + 'y', DATE() = DATE(), 7 > 3\n? 1+\n? NOSUCH(1)\n? LEFT('abc', 2) + NOSUCH(1)\n"
+     "? NOFIELD\nLIST\n",
+     "2 3 Xy .T. .T.\n"
+     "Error 7400: XBase expression parameter invalid : \n"
+     "Error 6400: XBase expression contains unsupported function : NOSUCH.\n"
+     "Error 6400: XBase expression contains unsupported function : NOSUCH.\n"
+     "Error 7400: XBase expression parameter invalid : NOFIELD\n"
+     "Error: No table in use.\n",
+     1},
+    {"errors_name_files_as_written",
+     "USE Sub/NoSuch\nRUN printf 'no table at all, not one bit of it' > BAD.DBF\nUSE Bad.dbf\n"
+     "CREATE t (A C(2))\nCLOSE\nUSE t READONLY\nAPPEND BLANK\nUSE t ALIAS 9lives\nUSE t ALIAS a.b\n"
+     "USE t ALIAS toolongalias\nUSE t ALIAS _ok\n? ALIAS()\n",
+     "Error 1800: File open error : Sub/NoSuch (no such file).\n"
+     "Error 700: DBF database format error : Bad.dbf.\n"
+     "Error 2000: File opened for read only : t.\n"
+     "Error: Invalid alias : 9lives (a letter, then letters, digits or _, at most 10).\n"
+     "Error: Invalid alias : a.b (a letter, then letters, digits or _, at most 10).\n"
+     "Error: Invalid alias : toolongalias (a letter, then letters, digits or _, at most 10).\n"
+     "_OK\n",
+     1},
+    {"create_warns_where_it_changes_a_definition",
+     "CREATE t (LONGFIELDNAME C(5), N N(30,2), D D(10), OK L(1), NOTES M(4))\nLIST STRUCTURE\n",
+     "Warning: D D(10) is created as D(8): a field of type D has that size.\n"
+     "Warning: NOTES M(4) is created as M(10): a field of type M has that size.\n"
+     "Warning: field name LONGFIELDNAME is cut to LONGFIELDN.\n"
+     "Warning: N N(30,2) is created as N(19,2).\n"
+     "Structure for table : DIR/T.DBF\n"
+     "Alias               : T\n"
+     "Number of records   : 0\n"
+     "Date of last update : DATE\n"
+     "Field  Field Name  Type       Width    Dec\n"
+     "    1  LONGFIELDN  Character      5\n"
+     "    2  N           Numeric       19      2\n"
+     "    3  D           Date           8\n"
+     "    4  OK          Logical        1\n"
+     "    5  NOTES       Memo          10\n"
+     "** Total **                      44\n",
+     0},
+    {"create_over_a_table_asks_for_safety_off_in_a_script",
+     "CREATE t (A C(2), NOTES M)\nAPPEND BLANK\nREPLACE A WITH 'x', NOTES WITH 'old note'\n"
+     "CREATE t (B N(3))\nUSE t\n? A, NOTES\nSET SAFETY OFF\nCREATE t (B N(3))\nCOUNT\nRUN ls\n",
+     "Error: Table exists : t (SET SAFETY OFF replaces it).\n"
+     "x  old note\n"
+     "0 records\n"
+     "T.DBF\n",
+     1},
+    {"empty_listings_show_their_columns_and_totals_add_up",
+     "CREATE t (NAME C(4), N N(5,1), M N(3))\nLIST\nLIST NAME, N * 2\nSUM\nAVERAGE\n"
+     "APPEND BLANK\nREPLACE NAME WITH 'a', N WITH 1.5, M WITH 1\nAPPEND BLANK\nREPLACE N WITH 2, M WITH 2\n"
+     "SUM\nAVERAGE M, N * 2 FOR M > 0\nGO TOP\nSUM M NEXT 1\nSUM NAME\nSUM FOR NAME\nSUM 'x'\n",
+     "Record#  NAME     N   M\n"
+     "Record#  NAME N * 2\n"
+     "0 records summed\n"
+     "    N   M\n"
+     "  0.0   0\n"
+     "0 records averaged\n"
+     "2 records summed\n"
+     "    N   M\n"
+     "  3.5   3\n"
+     "2 records averaged\n"
+     "   M N * 2\n"
+     "1.50   3.5\n"
+     "1 record summed\n"
+     "  M\n"
+     "  1\n"
+     "Error: SUM needs numbers : NAME.\n"
+     "Error: Condition is not logical : NAME.\n"
+     "Error: SUM needs numbers : 'x'.\n",
+     1},
+    {"help_and_settings_checks",
+     "HELP SET DATE\nHELP SET FROB\nHELP LIST STRUCTURE\nSET TIMEOUT TO -1\nSET TIMEOUT TO 40000\nSET TIMEOUT TO 0\n",
+     "SET DATE [TO] AMERICAN | ANSI | BRITISH | FRENCH | GERMAN | ITALIAN | DUTCH\n"
+     "  The date picture: MM/DD/YY, YY.MM.DD, DD/MM/YY, DD/MM/YY, DD.MM.YY, DD-MM-YY, DD-MM-YY.\n"
+     "Error: No help for : SET FROB.\n"
+     "LIST STRUCTURE\n"
+     "  The same as DISPLAY STRUCTURE.\n"
+     "Error: SET TIMEOUT TO needs 0 to 32767 seconds.\n"
+     "Error: SET TIMEOUT TO needs 0 to 32767 seconds.\n",
+     1},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -457,7 +569,7 @@ const Case MEMO_CASES[] = {
      "Error: Cannot read missing.txt : No such file or directory.\n"
      "Error: Not a text file : data.bin (APPEND BLOB stores any file).\n"
      "Error 3700: Memo maximum length (65518) exceeded\n"
-     "Error 1800: File open error : missing.bin.\n"
+     "Error 1800: File open error : missing.bin (no such file).\n"
      "Error 2300: File seek error (zero length)\n"
      "Error: Not a bitmap file : data.bin.\n"
      "Error: Memo field is empty : NOTES.\n"
@@ -638,19 +750,183 @@ TEST(ShellLocks, SecondShellIsRefusedUntilUnlock) {
               "Error: Table is locked by another user.\n");
     EXPECT_EQ(refused.status, 1);
 
-    // A change to the held record cannot be written: the lock prompt is
-    // answered with cancel, so the shell is never stuck.
-    Outcome blocked = runScript(dir, "USE shared SHARED\nGO 1\nREPLACE N WITH 5\nGO 2\n");
+    // A change to the held record is refused before it touches the record:
+    // one line naming the record, and the rest of the scope still changes.
+    Outcome blocked = runScript(dir, "USE shared SHARED\nGO 1\nREPLACE N WITH 5\nREPLACE ALL N WITH 6\n"
+                                     "DELETE ALL\nGO 2\n? N, DELETED()\n");
     EXPECT_EQ(blocked.output,
-              "Error 6240: Waiting for lock. Press ENTER to retry.\n"
-              "Error 1700: File or record lock error\n");
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "1 record replaced.\n"
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "1 record deleted.\n"
+              "Error: Record 1 is locked by another user; it is unchanged.\n"
+              "  6 .T.\n");
     EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(runScript(dir, "USE shared SHARED\nLIST\n").output,
+              "Record#    N\n"
+              "      1\n"
+              "      2 *  6\n");
 
     holder.send("UNLOCK\n? 'free'\n");
     holder.readUntil("free\n");
     Outcome granted = runScript(dir, "USE shared SHARED\nFLOCK\n");
     EXPECT_EQ(granted.output, "Table locked.\n");
     EXPECT_EQ(granted.status, 0);
+}
+
+// A batch run whose change is refused by another program's lock exits 1,
+// also in the -c form; the holder's lock is untouched.
+TEST(ShellLocks, RefusedChangeMakesTheBatchFail) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE people (AMOUNT N(4))\nAPPEND BLANK\nAPPEND BLANK\n").status, 0);
+    Shell holder(dir.path());
+    holder.send("USE people SHARED\nGO 2\nRLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Record 2 locked."), std::string::npos);
+    Outcome run = runScript(dir, "", {"-c", "USE people SHARED; GO 2; REPLACE AMOUNT WITH 7"});
+    EXPECT_EQ(run.output, "Error: Record 2 is locked by another user; it is unchanged.\n");
+    EXPECT_EQ(run.status, 1);
+    Outcome other = runScript(dir, "", {"-c", "USE people SHARED; GO 1; REPLACE AMOUNT WITH 7"});
+    EXPECT_EQ(other.output, "");
+    EXPECT_EQ(other.status, 0);
+}
+
+// Under another program's file lock every record of a scope is refused, in
+// one line that names the first few, and nothing is written.
+TEST(ShellLocks, RecordsRefusedUnderAForeignFileLockAreNamedOnce) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE t (N N(3))\n" + [] {
+        std::string appends;
+        for (int i = 0; i < 7; ++i) appends += "APPEND BLANK\n";
+        return appends;
+    }()).status, 0);
+    Shell holder(dir.path());
+    holder.send("USE t SHARED\nFLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Table locked."), std::string::npos);
+    Outcome run = runScript(dir, "USE t SHARED\nREPLACE ALL N WITH 1\nGO TOP\nRECALL NEXT 2\n");
+    EXPECT_EQ(run.output,
+              "0 records replaced.\n"
+              "Error: 7 records are locked by another user and unchanged: 1, 2, 3, 4, 5, and more.\n"
+              "0 records recalled.\n"
+              "Error: 2 records are locked by another user and unchanged: 1, 2.\n");
+    EXPECT_EQ(run.status, 1);
+    holder.send("UNLOCK\n? 'free'\n");
+    holder.readUntil("free\n");
+    EXPECT_EQ(runScript(dir, "USE t SHARED\nSUM N\n").output, "7 records summed\n  N\n  0\n");
+}
+
+// A change in a shared table is on disk when the command ends, without a
+// move; the locks it took are released, those the person held are kept.
+TEST(ShellLocks, ChangesAreWrittenAtOnceAndOnlyTheirOwnLocksReleased) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE t (N N(3))\nAPPEND BLANK\nAPPEND BLANK\nAPPEND BLANK\n").status, 0);
+    Shell changer(dir.path());
+    changer.send("USE t SHARED\nRLOCK 2\nGO 1\nREPLACE N WITH 9\nREPLACE ALL N WITH N + 1 FOR RECNO() > 1\n? 'done'\n");
+    ASSERT_NE(changer.readUntil("done\n").find("2 records replaced."), std::string::npos) << changer.readUntil("");
+    Outcome seen = runScript(dir, "USE t SHARED\nLIST\nRLOCK 1\nRLOCK 3\nRLOCK 2\n");
+    EXPECT_EQ(seen.output,
+              "Record#    N\n"
+              "      1    9\n"
+              "      2    1\n"
+              "      3    1\n"
+              "Record 1 locked.\n"
+              "Record 3 locked.\n"
+              "Error: Record 2 is locked by another user.\n");
+    // Under the person's file lock the changes take no record locks and
+    // leave the file lock held.
+    changer.send("UNLOCK ALL\nFLOCK\nREPLACE ALL N WITH 4\n? 'again'\n");
+    ASSERT_NE(changer.readUntil("again\n").find("3 records replaced."), std::string::npos);
+    Outcome after = runScript(dir, "USE t SHARED\nSUM N\nFLOCK\n");
+    EXPECT_EQ(after.output,
+              "3 records summed\n"
+              "  N\n"
+              " 12\n"
+              "Error: Table is locked by another user.\n");
+}
+
+// COMMIT in an exclusive (cached) table puts the records and the header's
+// count on disk while the shell still holds the table open.
+TEST(ShellTables, CommitReachesTheFileOfAnExclusiveTable) {
+    orqtest::TempDir dir;
+    Shell shell(dir.path());
+    shell.send("CREATE t (N N(3))\nAPPEND BLANK\nREPLACE N WITH 5\nAPPEND BLANK\nREPLACE N WITH 6\nCOMMIT\n? 'done'\n");
+    ASSERT_EQ(shell.readUntil("done\n"), "done\n");
+    std::string bytes = fileBytes(dir.file("T.DBF"));
+    ASSERT_GE(bytes.size(), 12u);
+    uint32_t count = static_cast<uint8_t>(bytes[4]) | static_cast<uint8_t>(bytes[5]) << 8;
+    unsigned headerLength = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+    EXPECT_EQ(count, 2u);
+    ASSERT_GE(bytes.size(), headerLength + 8u);
+    EXPECT_EQ(bytes.substr(headerLength, 8), "   5   6");
+}
+
+// CREATE leaves its table open the way USE would: exclusively (so another
+// program cannot open it) unless SET EXCLUSIVE OFF, and a file held that
+// way is told apart from a missing one.
+TEST(ShellTables, CreateOpensInTheModeAskedForAndBusyFilesAreNamed) {
+    orqtest::TempDir dir;
+    Shell owner(dir.path());
+    owner.send("CREATE mine (N N(3))\nSET EXCLUSIVE OFF\nCREATE ours (N N(3)) NEW\n? 'made'\n");
+    owner.readUntil("made\n");
+    Outcome other = runScript(dir, "USE mine\nUSE ours SHARED\nAPPEND BLANK\nUSE gone\nSET SAFETY OFF\n"
+                                   "CREATE mine (B C(3))\n");
+    EXPECT_EQ(other.output,
+              "Error 1800: File open error : mine (in use by another program).\n"
+              "Error 1800: File open error : gone (no such file).\n"
+              "Error 1600: File creation error : mine (in use by another program).\n");
+    EXPECT_EQ(other.status, 1);
+}
+
+TEST(ShellModes, ScriptErrorsNameTheFileAndLine) {
+    orqtest::TempDir dir;
+    std::ofstream(dir.file("job.prg")) << "* setup\n? 1\nFROB\n\n? 2; USE nothere\n";
+    Outcome run = runScript(dir, "", {"job.prg"});
+    EXPECT_EQ(run.output,
+              "1\n"
+              "job.prg:3: Error: Unknown command : FROB.\n"
+              "2\n"
+              "job.prg:5: Error 1800: File open error : nothere (no such file).\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(ShellModes, VersionAndDashReadsStandardInput) {
+    orqtest::TempDir dir;
+    Outcome version = runScript(dir, "", {"--version"});
+    EXPECT_EQ(version.output.rfind("orq 3.0.16 (engine ORQ ", 0), 0u) << version.output;
+    EXPECT_EQ(version.status, 0);
+    Outcome dash = runScript(dir, "? 'from stdin'\n", {"-"});
+    EXPECT_EQ(dash.output, "from stdin\n");
+    EXPECT_EQ(dash.status, 0);
+}
+
+// Expressions without a table run in a scratch table that leaves no file.
+TEST(ShellModes, ExpressionsWithoutATableLeaveNoFile) {
+    orqtest::TempDir dir;
+    std::string tmp = dir.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    Outcome run = runScript(dir, "? 2 * 21\n? 'a' $ 'cat'\n");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(run.output, "42\n.T.\n");
+    std::string listing = runScript(dir, "RUN ls -A tmp\n").output;
+    EXPECT_EQ(listing, "");
+}
+
+// USE warns about a table whose header disagrees with its file, and a memo
+// file cut shorter than its header says; the table still opens.
+TEST(ShellTables, UseWarnsAboutFilesThatDisagreeWithTheirHeaders) {
+    orqtest::TempDir dir;
+    ASSERT_EQ(runScript(dir, "CREATE t (A C(3), NOTES M)\nAPPEND BLANK\nREPLACE NOTES WITH '" + std::string(300, 'x') + "'\n"
+                             "APPEND BLANK\n").status, 0);
+    ASSERT_EQ(runScript(dir, "USE t\n").output, "");
+    std::string table = fileBytes(dir.file("T.DBF"));
+    writeBytes(dir.file("T.DBF"), table + std::string(2 * 14, ' '));  // two records of 14 bytes more
+    std::string memo = fileBytes(dir.file("T.QMO"));
+    writeBytes(dir.file("T.QMO"), memo.substr(0, 520));
+    Outcome run = runScript(dir, "USE t\n? RECCOUNT()\n");
+    EXPECT_EQ(run.output,
+              "Warning: t: the header counts 2 records, the file holds 4 records.\n"
+              "Warning: t.QMO: the memo file is 520 bytes long, its header says it holds at least 769.\n"
+              "4\n");
 }
 
 // ---- At a terminal: the dot prompt with line editing, and the gauge. ----
@@ -716,6 +992,29 @@ TEST(ShellTerminal, PromptRunsCommandsAndTheGaugeDrawsProgress) {
     EXPECT_NE(screen.find("] "), screen.rfind("] 100%")) << "only the full bar was drawn";
 }
 
+// At a terminal: a banner, CREATE asks before replacing a table (y
+// replaces it, anything else keeps it), and a long COUNT draws the bar.
+TEST(ShellTerminal, BannerCreateQuestionAndProgressOfLongCommands) {
+    orqtest::TempDir dir;
+    int status = -1;
+    std::string screen = runAtTerminal(dir,
+                                       "CREATE t (A C(2))\nAPPEND BLANK\nCREATE t (A C(2))\nn\n"
+                                       "COUNT\nCREATE t (NAME C(30), CITY C(20), AMOUNT N(12,2), BORN D, ACTIVE L)\ny\n"
+                                       "GENERATE CUSTOMER 300000\nCOUNT FOR AMOUNT > 500 .AND. CITY <> 'X'\nQUIT\n",
+                                       status);
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(screen.rfind("orq 3.0.16 (engine ORQ ", 0), 0u) << screen;
+    std::size_t asked = screen.find("t already exists. Overwrite it? (y/N) ");
+    ASSERT_NE(asked, std::string::npos) << screen;
+    EXPECT_NE(screen.find("Error: Table exists : t (SET SAFETY OFF replaces it).", asked), std::string::npos);
+    EXPECT_NE(screen.find("1 record\r\n", asked), std::string::npos) << screen;
+    std::size_t counted = screen.find("COUNT FOR AMOUNT");
+    ASSERT_NE(counted, std::string::npos) << screen;
+    std::size_t bar = screen.find("%", counted);
+    EXPECT_NE(bar, std::string::npos) << "no progress bar\n" << screen;
+    EXPECT_NE(screen.find("] 100%", counted), std::string::npos) << screen.substr(counted);
+}
+
 TEST(ShellTerminal, BatchModesDrawNoGauge) {
     orqtest::TempDir dir;
     Outcome run = runScript(dir,
@@ -738,38 +1037,42 @@ TEST(ShellDemo, DemoScriptRunsCleanly) {
         << run.output;
 }
 
-// At a terminal a busy lock asks: Ctrl-D gives up and writes nothing,
-// ENTER retries and succeeds once the other shell has let go.
+// At a terminal a busy lock the engine waits for asks: Ctrl-D gives up and
+// adds nothing, ENTER retries and succeeds once the other shell has let go.
+// A REPLACE of a record held elsewhere is refused at once, prompt or not.
 TEST(ShellTerminal, LockPromptGivesUpOnCtrlDAndRetriesOnEnter) {
     orqtest::TempDir dir;
     ASSERT_EQ(runScript(dir, "CREATE shared (N N(3))\nAPPEND BLANK\n").status, 0);
     Shell holder(dir.path());
-    holder.send("USE shared SHARED\nGO 1\nRLOCK\n? 'held'\n");
-    ASSERT_NE(holder.readUntil("held\n").find("Record 1 locked."), std::string::npos);
+    holder.send("USE shared SHARED\nFLOCK\n? 'held'\n");
+    ASSERT_NE(holder.readUntil("held\n").find("Table locked."), std::string::npos);
 
     const std::string keys =
-        "SET TIMEOUT TO 1\nUSE shared SHARED\nGO 1\nREPLACE N WITH 5\nCOMMIT\n"
-        "\x04\n"                       // 5: at the first lock prompt: give up
-        "REPLACE N WITH 6\nCOMMIT\n"  // 6, 7
-        "\n"                           // 8: at the second lock prompt: retry, the lock now free
-        "QUIT\n";
-    std::string onDiskAfterGivingUp;
+        "SET TIMEOUT TO 1\nUSE shared SHARED\nGO 1\nREPLACE N WITH 5\nAPPEND BLANK\n"
+        "\x04\n"              // 5: at the first lock prompt: give up
+        "APPEND BLANK\n"      // 6
+        "\n"                   // 7: at the second lock prompt: retry, the lock now free
+        "REPLACE N WITH 6\nQUIT\n";
+    std::string countAfterGivingUp;
     int status = -1;
     std::string screen = runAtTerminal(dir, keys, status, [&](std::size_t line) {
-        if (line == 6) onDiskAfterGivingUp = runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output;
-        if (line == 8) {
+        if (line == 6) countAfterGivingUp = runScript(dir, "USE shared READONLY\nCOUNT\n").output;
+        if (line == 7) {
             holder.send("UNLOCK\n? 'free'\n");
             holder.readUntil("free\n");
         }
     });
     EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("Error: Record 1 is locked by another user; it is unchanged."), std::string::npos)
+        << screen;
     std::size_t first = screen.find("Waiting for lock. Press ENTER to retry.");
     ASSERT_NE(first, std::string::npos) << screen;
     EXPECT_NE(screen.find("[ENTER retries, Ctrl-D gives up]", first), std::string::npos) << screen;
     EXPECT_NE(screen.find("Waiting for lock.", first + 1), std::string::npos) << "no second prompt\n" << screen;
-    EXPECT_NE(screen.find("Error 1700: File or record lock error", first), std::string::npos) << screen;
-    EXPECT_EQ(onDiskAfterGivingUp, "   \n");  // still the blank record
-    EXPECT_EQ(runScript(dir, "USE shared READONLY\nGO 1\n? N\n").output, "  6\n") << screen;
+    EXPECT_EQ(countAfterGivingUp, "1 record\n");
+    EXPECT_EQ(runScript(dir, "USE shared READONLY\nLIST\n").output,
+              "Record#    N\n      1\n      2    6\n")
+        << screen;
 }
 
 }  // namespace

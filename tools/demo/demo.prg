@@ -3,6 +3,7 @@
 * again. Run it from any directory: build/bin/orq tools/demo/demo.prg
 * Its files go to ./demo-data.
 RUN mkdir -p demo-data
+SET SAFETY OFF
 SET CENTURY ON
 
 ? "== Creating demo-data/customer and appending 100,000 customers"

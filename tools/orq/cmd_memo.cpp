@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "handlers.h"
 #include "kvplatform.h"
 #include "orq3016.h"
@@ -26,12 +27,6 @@ namespace orq {
 namespace {
 
 const std::size_t BITMAP_FILE_HEADER = 14;  // "BM" and the file header
-
-bool noMoreArguments(Cursor &args) {
-    if (args.atEnd()) return true;
-    shellError("Unexpected text : " + args.rest() + ".");
-    return false;
-}
 
 // "field" naming a memo field of the current table, on a current record.
 bool readMemoField(Cursor &args, Field &out) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "areas.h"
 #include "commands.h"
 #include "bench/customer_gen.h"
 #include "handlers.h"
@@ -22,11 +23,20 @@ void helpAll() {
     printLine("HELP command explains one; HELP SET lists the settings.");
 }
 
-void helpSet() {
+// HELP SET, or HELP SET option for one setting alone.
+bool helpSet(Cursor &args) {
+    bool all = args.atEnd();
+    std::string asked = args.peekWord();
+    bool found = false;
     for (const Option &o : setOptions()) {
+        if (!all && !keywordMatches(asked, o.name)) continue;
         printLine(o.syntax);
         printLine("  " + std::string(o.help));
+        found = true;
     }
+    if (found) return true;
+    shellError("No help for : SET " + upper(args.rest()) + ".");
+    return false;
 }
 
 // Row i of the sample goes to the fields it names that the table has.
@@ -58,10 +68,7 @@ bool cmdHelp(Cursor &args) {
         helpAll();
         return true;
     }
-    if (args.keyword("SET")) {
-        helpSet();
-        return true;
-    }
+    if (args.keyword("SET")) return helpSet(args);
     std::string asked = args.rest();
     Cursor topic(asked);
     std::vector<const Command *> topics;
@@ -85,7 +92,7 @@ bool cmdHelp(Cursor &args) {
 }
 
 bool cmdQuit(Cursor &) {
-    KV_CLOSEALL();
+    closeAllTables();
     state().quit = true;
     return true;
 }

@@ -1,6 +1,9 @@
 // Moving between records, changing them, and locking them.
+#include <functional>
 #include <vector>
 
+#include "change.h"
+#include "commands.h"
 #include "handlers.h"
 #include "orq3016.h"
 #include "scope.h"
@@ -47,26 +50,43 @@ bool readAssignments(Cursor &args, std::vector<Assignment> &out) {
     return true;
 }
 
+// Every value is evaluated and checked before the first is written, so a
+// refused value leaves the whole record as it was.
 bool applyAssignments(const std::vector<Assignment> &assignments) {
+    std::vector<Value> values;
     for (const Assignment &a : assignments) {
         std::optional<Value> v = evaluate(a.value);
-        if (!v || !assignField(a.field, *v)) return false;
+        if (!v || !fieldAccepts(a.field, *v)) return false;
+        values.push_back(*v);
     }
+    for (std::size_t i = 0; i < assignments.size(); ++i)
+        if (!assignField(assignments[i].field, values[i])) return false;
     return true;
 }
 
-bool noMoreArguments(Cursor &args) {
-    if (args.atEnd()) return true;
-    shellError("Unexpected text : " + args.rest() + ".");
-    return false;
+// A change over a scope: every record under its lock, then the count and
+// the records left alone.
+bool changeRecords(const Scope &scope, const char *verb, const std::function<bool()> &change) {
+    RecordChanges changes;
+    bool walked = walkScope(scope, [&] { return changes.apply(change); });
+    bool scoped = scope.named || !scope.condition.empty();
+    if (!walked) {
+        if (scoped && changes.changed() > 0) printLine(recordCount(changes.changed()) + " " + verb + ".");
+        return false;
+    }
+    return changes.finish(verb, scoped);
 }
 
 // DELETE and RECALL: one record call over a scope.
-bool markRecords(Cursor &args, void (*mark)()) {
+bool markRecords(Cursor &args, void (*mark)(), const char *verb) {
     if (!requireTable()) return false;
     Scope scope;
     if (!parseScope(args, scope, Scope::Range::Current) || !noMoreArguments(args)) return false;
-    return walkScope(scope, [mark] {
+    if (scope.range == Scope::Range::Current && KV_EOF()) {
+        shellError("No current record (end of file).");
+        return false;
+    }
+    return changeRecords(scope, verb, [mark] {
         mark();
         return true;
     });
@@ -138,12 +158,12 @@ bool cmdReplace(Cursor &args) {
         shellError("No current record (end of file).");
         return false;
     }
-    return walkScope(scope, [&] { return applyAssignments(assignments); });
+    return changeRecords(scope, "replaced", [&] { return applyAssignments(assignments); });
 }
 
-bool cmdDelete(Cursor &args) { return markRecords(args, KV_DELETE); }
+bool cmdDelete(Cursor &args) { return markRecords(args, KV_DELETE, "deleted"); }
 
-bool cmdRecall(Cursor &args) { return markRecords(args, KV_RECALL); }
+bool cmdRecall(Cursor &args) { return markRecords(args, KV_RECALL, "recalled"); }
 
 bool cmdRlock(Cursor &args) {
     if (!requireTable()) return false;

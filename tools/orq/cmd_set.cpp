@@ -36,6 +36,8 @@ bool setExclusive(Cursor &args) {
     return readSwitch(args, "EXCLUSIVE", state().exclusiveDefault);
 }
 
+bool setSafety(Cursor &args) { return readSwitch(args, "SAFETY", state().safety); }
+
 // Date format names and the engine's date format codes.
 struct DateFormat {
     const char *name;
@@ -78,10 +80,16 @@ bool setEpoch(Cursor &args) {
     return true;
 }
 
+const long TIMEOUT_MAX = 32767;
+
 bool setTimeout(Cursor &args) {
     long seconds = 0;
     if (!readNumberAfterTo(args, "TIMEOUT", seconds)) return false;
-    KV_SETLOCKTIMEOUT(static_cast<int16_t>(seconds > 32767 ? 32767 : seconds));
+    if (seconds < 0 || seconds > TIMEOUT_MAX) {
+        shellError("SET TIMEOUT TO needs 0 to 32767 seconds.");
+        return false;
+    }
+    KV_SETLOCKTIMEOUT(static_cast<int16_t>(seconds));
     return true;
 }
 
@@ -107,7 +115,7 @@ bool setBlockSize(Cursor &args) {
     return true;
 }
 
-const std::vector<Option> OPTIONS = {
+const std::vector<Option> BUILT_IN = {
     {"DELETED", "SET DELETED ON | OFF", "Hides deleted records from LIST, COUNT, SKIP, GO TOP ...",
      setDeleted},
     {"EXACT", "SET EXACT ON | OFF", "Seeks need the whole key (a shorter one does not match).", setExact},
@@ -117,9 +125,13 @@ const std::vector<Option> OPTIONS = {
      "The date picture: MM/DD/YY, YY.MM.DD, DD/MM/YY, DD/MM/YY, DD.MM.YY, DD-MM-YY, DD-MM-YY.",
      setDate},
     {"EPOCH", "SET EPOCH TO year", "Two-digit years count from this year on.", setEpoch},
-    {"EXCLUSIVE", "SET EXCLUSIVE ON | OFF", "USE opens tables exclusively unless told SHARED.",
-     setExclusive},
-    {"TIMEOUT", "SET TIMEOUT TO seconds", "How long a lock is waited for.", setTimeout},
+    {"EXCLUSIVE", "SET EXCLUSIVE ON | OFF",
+     "USE and CREATE open tables exclusively unless told SHARED (ON at start).", setExclusive},
+    {"SAFETY", "SET SAFETY ON | OFF",
+     "CREATE asks before it replaces a table (and refuses in a script); OFF replaces it (ON at start).",
+     setSafety},
+    {"TIMEOUT", "SET TIMEOUT TO seconds",
+     "How long a busy lock is waited for (0 to 32767; 0 counts as 1).", setTimeout},
     {"MEMOWIDTH", "SET MEMOWIDTH TO width",
      "Memo texts named in LIST and DISPLAY wrap into lines of this width (10 to 255; 50 at start).",
      setMemoWidth},
@@ -129,18 +141,25 @@ const std::vector<Option> OPTIONS = {
      setBlockSize},
 };
 
+std::vector<Option> &addedOptions() {
+    static std::vector<Option> added;
+    return added;
+}
+
 }  // namespace
 
-const std::vector<Option> &setOptions() { return OPTIONS; }
+OptionRow::OptionRow(const Option &option) { addedOptions().push_back(option); }
+
+const std::vector<Option> &setOptions() {
+    static const std::vector<Option> options = withAddedRows(BUILT_IN, addedOptions());
+    return options;
+}
 
 bool cmdSet(Cursor &args) {
     std::string word = args.peekWord();
-    for (const Option &o : OPTIONS) {
+    for (const Option &o : setOptions()) {
         if (args.keyword(o.name)) {
-            if (!o.handler(args)) return false;
-            if (args.atEnd()) return true;
-            shellError("Unexpected text : " + args.rest() + ".");
-            return false;
+            return o.handler(args) && noMoreArguments(args);
         }
     }
     if (word.empty()) shellError("SET needs an option; HELP SET lists them.");

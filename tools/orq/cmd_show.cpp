@@ -1,6 +1,9 @@
 // Showing values and records: ?, LIST, DISPLAY, COUNT.
+#include <algorithm>
 #include <vector>
 
+#include "orq3016.h"
+#include "commands.h"
 #include "format.h"
 #include "handlers.h"
 #include "scope.h"
@@ -12,39 +15,16 @@ namespace orq {
 
 namespace {
 
-const std::initializer_list<std::string_view> SCOPE_WORDS = {"ALL", "NEXT", "REST", "RECORD", "FOR"};
-
-bool atScopeWord(Cursor &args) {
-    for (std::string_view w : SCOPE_WORDS)
-        if (args.peekKeyword(w)) return true;
-    return false;
-}
-
-// "[item, item ...]" up to the scope clauses.
-bool readItems(Cursor &args, std::vector<std::string> &items) {
-    if (args.atEnd() || atScopeWord(args)) return true;
-    do {
-        std::string item = args.expression(SCOPE_WORDS, true);
-        if (item.empty()) {
-            shellError("Field or expression expected.");
-            return false;
-        }
-        items.push_back(item);
-    } while (args.symbol(','));
-    return true;
-}
-
 bool showRecords(Cursor &args, Scope::Range fallback) {
     if (!requireTable()) return false;
     std::vector<std::string> items;
     Scope scope;
-    if (!readItems(args, items) || !parseScope(args, scope, fallback)) return false;
-    if (!args.atEnd()) {
-        shellError("Unexpected text : " + args.rest() + ".");
-        return false;
-    }
+    if (!readListItems(args, items) || !parseScope(args, scope, fallback)) return false;
+    if (!noMoreArguments(args)) return false;
     Listing listing(makeColumns(items));
-    return walkScope(scope, [&] { return listing.printRecord(); });
+    if (!walkScope(scope, [&] { return listing.printRecord(); })) return false;
+    listing.printHeader();
+    return true;
 }
 
 }  // namespace
@@ -61,10 +41,7 @@ bool cmdPrint(Cursor &args) {
         first = false;
         if (!args.symbol(',')) break;
     }
-    if (!args.atEnd()) {
-        shellError("Unexpected text : " + args.rest() + ".");
-        return false;
-    }
+    if (!noMoreArguments(args)) return false;
     printLine(line);
     return true;
 }
@@ -77,10 +54,7 @@ bool cmdCount(Cursor &args) {
     if (!requireTable()) return false;
     Scope scope;
     if (!parseScope(args, scope, Scope::Range::All)) return false;
-    if (!args.atEnd()) {
-        shellError("Unexpected text : " + args.rest() + ".");
-        return false;
-    }
+    if (!noMoreArguments(args)) return false;
     long count = 0;
     if (!walkScope(scope, [&] {
             ++count;

@@ -2,8 +2,11 @@
 #include <cctype>
 #include <vector>
 
+#include "areas.h"
+#include "filecheck.h"
 #include "format.h"
 #include "handlers.h"
+#include "kvplatform.h"
 #include "orq3016.h"
 #include "state.h"
 #include "table.h"
@@ -16,6 +19,22 @@ namespace {
 enum { OPEN_SHARED = 0, OPEN_READONLY = 1, OPEN_EXCLUSIVE = 2 };
 const int ALIAS_MAX = 10;
 
+// An alias is a name: a letter or '_', then letters, digits and '_', at
+// most ten of them.
+bool validAlias(const std::string &alias) {
+    if (alias.empty() || static_cast<int>(alias.size()) > ALIAS_MAX) return false;
+    if (!std::isalpha(static_cast<unsigned char>(alias[0])) && alias[0] != '_') return false;
+    for (char c : alias)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+bool checkAlias(const std::string &alias) {
+    if (validAlias(alias)) return true;
+    shellError("Invalid alias : " + alias + " (a letter, then letters, digits or _, at most 10).");
+    return false;
+}
+
 // The alias a table gets when none is given: its base name, upper-cased,
 // with characters an alias may not hold turned into '_'.
 std::string defaultAlias(const std::string &file) {
@@ -24,6 +43,8 @@ std::string defaultAlias(const std::string &file) {
     std::size_t dot = base.find('.');
     if (dot != std::string::npos) base.erase(dot);
     std::string alias;
+    // A name must not start with a digit.
+    if (!base.empty() && !std::isalpha(static_cast<unsigned char>(base[0]))) alias = "_";
     for (char c : base) {
         if (static_cast<int>(alias.size()) == ALIAS_MAX) break;
         alias += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(
@@ -38,7 +59,15 @@ struct FieldDef {
     std::string type;  // one letter
     int width = 0;
     int decimals = 0;
+    bool sized = false;  // width given
 };
+
+std::string describe(const std::string &type, int width, int decimals, bool sized) {
+    if (!sized) return type;
+    std::string out = type + "(" + std::to_string(width);
+    if (decimals) out += "," + std::to_string(decimals);
+    return out + ")";
+}
 
 bool readSize(Cursor &args, FieldDef &def) {
     if (!args.symbol('(')) return true;
@@ -63,12 +92,24 @@ bool readSize(Cursor &args, FieldDef &def) {
     return true;
 }
 
+// A fixed size, with a warning when another one was asked for.
+bool fixedSize(FieldDef &def, int width) {
+    if (def.sized && (def.width != width || def.decimals != 0))
+        warningLine(def.name + " " + describe(def.type, def.width, def.decimals, true) + " is created as " +
+                    describe(def.type, width, 0, true) + ": a field of type " + def.type +
+                    " has that size.");
+    def.width = width;
+    def.decimals = 0;
+    return true;
+}
+
 // Fills in the fixed widths of D, L and M and checks the others have one.
 bool completeSize(FieldDef &def, bool sized) {
+    def.sized = sized;
     switch (def.type[0]) {
-    case 'D': def.width = 8; return true;
-    case 'L': def.width = 1; return true;
-    case 'M': def.width = 10; return true;
+    case 'D': return fixedSize(def, 8);
+    case 'L': return fixedSize(def, 1);
+    case 'M': return fixedSize(def, 10);
     case 'N':
     case 'F':
         if (!sized) def.width = 10;
@@ -110,6 +151,62 @@ bool readFieldDefs(Cursor &args, std::vector<FieldDef> &defs) {
     return true;
 }
 
+// Warnings for every field the engine made otherwise than defined: a name
+// cut, a width or decimals changed.
+void warnAboutChanges(const std::vector<FieldDef> &defs) {
+    const std::vector<Field> &fields = tableFields();
+    for (std::size_t i = 0; i < defs.size() && i < fields.size(); ++i) {
+        const FieldDef &d = defs[i];
+        const Field &f = fields[i];
+        if (upper(d.name) != f.name)
+            warningLine("field name " + d.name + " is cut to " + f.name + ".");
+        if (d.width != f.width || d.decimals != f.decimals)
+            warningLine(f.name + " " + describe(d.type, d.width, d.decimals, true) + " is created as " +
+                        describe(d.type, f.width, f.decimals, true) + ".");
+    }
+}
+
+// Asks whether to replace an existing file; only a person can say yes.
+bool confirmReplace(const std::string &what) {
+    if (!state().interactive) return false;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s already exists. Overwrite it? (y/N) ", what.c_str());
+    std::fflush(stderr);
+    char answer[64];
+    if (!std::fgets(answer, sizeof answer, stdin)) {
+        std::clearerr(stdin);
+        std::fputc('\n', stderr);
+        return false;
+    }
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// SET SAFETY: an existing table is replaced only when safety is off or the
+// person agrees.
+bool mayReplace(const std::string &file) {
+    if (fileState(tableFileName(file)) == FileState::Missing) return true;
+    if (!state().safety || confirmReplace(file)) return true;
+    shellError("Table exists : " + file + " (SET SAFETY OFF replaces it).");
+    return false;
+}
+
+// A table replaced takes its memo file and production index with it, so
+// that nothing of the old table is taken for part of the new one.
+bool removeCompanions(const std::string &file) {
+    std::string memo = memoFileName(file);
+    std::string index = memo.substr(0, memo.size() - 4) + ".QIX";
+    for (const std::string &old : {memo, index}) {
+        if (fileState(old) == FileState::Missing) continue;
+        char resolved[KVP_PATH_MAX];
+        if (kvp_resolve_path(old.c_str(), resolved, sizeof resolved, 0) != 0 ||
+            kvp_remove_file(resolved) != 0) {
+            shellError("Cannot remove " + old + " (is it in use?).");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool createTable(const std::string &file, const std::string &alias,
                  const std::vector<FieldDef> &defs) {
     unsigned before = state().errorsShown;
@@ -128,20 +225,31 @@ bool createTable(const std::string &file, const std::string &alias,
     return KV_CREATEEXEC() != 0;
 }
 
+// Opens a table in the current work area (or a new one) and remembers it.
+bool openTable(const std::string &file, const std::string &alias, int mode) {
+    FileContext context(file);
+    if (KV_USE(file.c_str(), alias.c_str(), static_cast<int16_t>(mode), KV_RDE_QIX) == 0) return false;
+    rememberTable(KV_WORKAREA(nullptr), {file, mode == OPEN_SHARED, mode == OPEN_READONLY});
+    return true;
+}
+
+int defaultMode() { return state().exclusiveDefault ? OPEN_EXCLUSIVE : OPEN_SHARED; }
+
 }  // namespace
 
 bool cmdUse(Cursor &args) {
     std::string file = args.fileName();
     std::string alias;
-    int mode = state().exclusiveDefault ? OPEN_EXCLUSIVE : OPEN_SHARED;
+    int mode = defaultMode();
     bool readOnly = false, newArea = false;
     while (!args.atEnd()) {
         if (args.keyword("ALIAS")) {
-            alias = args.word();
+            alias = args.fileName();
             if (alias.empty()) {
                 shellError("Alias expected after ALIAS.");
                 return false;
             }
+            if (!checkAlias(alias)) return false;
         } else if (args.keyword("EXCLUSIVE")) {
             mode = OPEN_EXCLUSIVE;
         } else if (args.keyword("SHARED")) {
@@ -157,10 +265,12 @@ bool cmdUse(Cursor &args) {
     }
     // The engine knows read-only opens only as shared ones.
     if (readOnly) mode = OPEN_READONLY;
-    if (!newArea && tableInUse()) KV_CLOSE();
+    if (!newArea && tableInUse()) closeCurrentTable();
     if (file.empty()) return true;
     if (alias.empty()) alias = defaultAlias(file);
-    return KV_USE(file.c_str(), alias.c_str(), static_cast<int16_t>(mode), KV_RDE_QIX) != 0;
+    if (!openTable(file, alias, mode)) return false;
+    warnAboutFiles(file);
+    return true;
 }
 
 // "[ALIAS alias] [NEW]", before or after the field list.
@@ -169,11 +279,12 @@ bool readCreateClauses(Cursor &args, std::string &alias, bool &newArea) {
         if (args.keyword("NEW")) {
             newArea = true;
         } else if (args.keyword("ALIAS")) {
-            alias = args.word();
-            if (alias.empty()) {
+            alias = args.fileName();
+            if (alias.empty() || alias == "(") {
                 shellError("Alias expected after ALIAS.");
                 return false;
             }
+            if (!checkAlias(alias)) return false;
         } else {
             return true;
         }
@@ -196,20 +307,31 @@ bool cmdCreate(Cursor &args) {
         shellError("Unexpected text after the field list : " + args.rest() + ".");
         return false;
     }
-    if (!newArea && tableInUse()) KV_CLOSE();
-    return createTable(file, alias, defs);
+    if (!mayReplace(file)) return false;
+    if (!newArea && tableInUse()) closeCurrentTable();
+    if (!removeCompanions(file)) return false;
+    {
+        FileContext context(file);
+        if (!createTable(file, alias, defs)) return false;
+    }
+    // A new table is left open for direct writes; it is opened again the way
+    // USE would open it, exclusively (and so cached) unless SET EXCLUSIVE OFF.
+    KV_CLOSE();
+    if (!openTable(file, alias, defaultMode())) return false;
+    warnAboutChanges(defs);
+    return true;
 }
 
 bool cmdClose(Cursor &args) {
     if (args.keyword("ALL") || args.keyword("DATABASES")) {
-        KV_CLOSEALL();
+        closeAllTables();
         return true;
     }
     if (!args.atEnd()) {
         shellError("Unknown CLOSE clause : " + args.rest() + ".");
         return false;
     }
-    KV_CLOSE();
+    closeCurrentTable();
     return true;
 }
 

@@ -12,7 +12,7 @@ namespace orq {
 
 namespace {
 
-const std::vector<Command> TABLE = {
+const std::vector<Command> BUILT_IN = {
     {"USE", "USE [file [ALIAS alias] [EXCLUSIVE | SHARED] [READONLY] [NEW]]",
      "Opens a table and makes it current. Without NEW the table open in the current work area is "
      "closed first; USE alone only closes it.",
@@ -26,6 +26,7 @@ const std::vector<Command> TABLE = {
     {"DISPLAY STRUCTURE", "DISPLAY STRUCTURE",
      "Shows the fields of the current table, its record length, record count and last update.",
      cmdStructure},
+    {"LIST STRUCTURE", "LIST STRUCTURE", "The same as DISPLAY STRUCTURE.", cmdStructure},
     {"LIST", "LIST [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
      "Lists records (all of them unless a scope is given) as columns.", cmdList},
     {"DISPLAY", "DISPLAY [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
@@ -94,15 +95,27 @@ int matchName(Cursor &line, const char *name) {
     return matched;
 }
 
+bool runOne(std::string_view text);
+
+std::vector<Command> &addedCommands() {
+    static std::vector<Command> added;
+    return added;
+}
+
 }  // namespace
 
-const std::vector<Command> &commandTable() { return TABLE; }
+CommandRow::CommandRow(const Command &command) { addedCommands().push_back(command); }
+
+const std::vector<Command> &commandTable() {
+    static const std::vector<Command> table = withAddedRows(BUILT_IN, addedCommands());
+    return table;
+}
 
 const Command *findCommand(Cursor &line) {
     const Command *best = nullptr;
     int bestWords = 0;
     Cursor bestCursor = line;
-    for (const Command &c : TABLE) {
+    for (const Command &c : commandTable()) {
         Cursor trial = line;
         int words = matchName(trial, c.name);
         if (words > bestWords) {
@@ -117,7 +130,7 @@ const Command *findCommand(Cursor &line) {
 
 std::vector<const Command *> commandsStartingWith(std::string_view word) {
     std::vector<const Command *> found;
-    for (const Command &c : TABLE) {
+    for (const Command &c : commandTable()) {
         std::string name = c.name;
         std::string first = name.substr(0, name.find(' '));
         if (std::isalpha(static_cast<unsigned char>(first[0])) && keywordMatches(word, first))
@@ -126,7 +139,20 @@ std::vector<const Command *> commandsStartingWith(std::string_view word) {
     return found;
 }
 
+bool noMoreArguments(Cursor &args) {
+    if (args.atEnd()) return true;
+    shellError("Unexpected text : " + args.rest() + ".");
+    return false;
+}
+
 bool runStatement(std::string_view text) {
+    bool ok = runOne(text);
+    endStatement();
+    return ok;
+}
+namespace {
+
+bool runOne(std::string_view text) {
     forgetFields();
     Cursor line(text);
     if (line.atEnd()) return true;
@@ -150,5 +176,7 @@ bool runStatement(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
 
 }  // namespace orq

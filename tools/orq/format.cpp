@@ -126,18 +126,21 @@ bool Listing::printRecord() {
         rows = std::max(rows, lines.size());
         cells.push_back(std::move(lines));
     }
-    if (!headerDone_) {
-        std::vector<std::vector<std::string>> headers;
-        for (const Column &c : columns_) headers.push_back({c.header});
-        printLine(joinCells("Record#  ", columns_, headers, 0));
-        headerDone_ = true;
-    }
+    printHeader();
     std::string prefix = number(static_cast<long>(KV_RECNO()), RECNO_WIDTH) + ' ';
     prefix += KV_DELETED() ? '*' : ' ';
     const std::string continuation(prefix.size(), ' ');
     for (std::size_t row = 0; row < rows; ++row)
         printLine(joinCells(row == 0 ? prefix : continuation, columns_, cells, row));
     return true;
+}
+
+void Listing::printHeader() {
+    if (headerDone_) return;
+    std::vector<std::vector<std::string>> headers;
+    for (const Column &c : columns_) headers.push_back({c.header});
+    printLine(joinCells("Record#  ", columns_, headers, 0));
+    headerDone_ = true;
 }
 
 void printStructure() {

@@ -35,6 +35,9 @@ public:
     // Prints the header line once, then the current record's lines (more
     // than one when a memo text needs them). False after an error line.
     bool printRecord();
+    // Prints the header line unless it is out already (a listing of no
+    // records still shows its columns).
+    void printHeader();
 
 private:
     bool cellLines(Column &column, std::vector<std::string> &lines);

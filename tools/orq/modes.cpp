@@ -51,7 +51,11 @@ std::string historyPath() {
 
 int runStream(std::FILE *input) {
     std::string line;
-    while (!state().quit && readStreamLine(input, line)) runLine(line);
+    state().line = 0;
+    while (!state().quit && readStreamLine(input, line)) {
+        ++state().line;
+        runLine(line);
+    }
     return batchStatus();
 }
 
@@ -61,7 +65,9 @@ int runScript(const std::string &path) {
         shellError("Cannot read " + path + " : " + std::strerror(errno) + ".");
         return 2;
     }
+    state().script = path;
     int status = runStream(input);
+    state().script.clear();
     std::fclose(input);
     return status;
 }

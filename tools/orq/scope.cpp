@@ -1,5 +1,8 @@
 #include "scope.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "orq3016.h"
 #include "state.h"
 #include "table.h"
@@ -41,6 +44,31 @@ bool startScope(const Scope &scope) {
 
 }  // namespace
 
+namespace {
+
+const std::initializer_list<std::string_view> SCOPE_WORDS = {"ALL", "NEXT", "REST", "RECORD", "FOR"};
+
+bool atScopeWord(Cursor &args) {
+    for (std::string_view w : SCOPE_WORDS)
+        if (args.peekKeyword(w)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool readListItems(Cursor &args, std::vector<std::string> &items) {
+    if (args.atEnd() || atScopeWord(args)) return true;
+    do {
+        std::string item = args.expression(SCOPE_WORDS, true);
+        if (item.empty()) {
+            shellError("Field or expression expected.");
+            return false;
+        }
+        items.push_back(item);
+    } while (args.symbol(','));
+    return true;
+}
+
 bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
     while (!args.atEnd()) {
         if (args.keyword("ALL")) {
@@ -69,20 +97,57 @@ bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback) {
     return true;
 }
 
+namespace {
+
+// The progress bar of a walk: shown once it has run for half a second, as
+// the share of the scope's records passed so far.
+class WalkProgress {
+public:
+    explicit WalkProgress(const Scope &scope) : start_(std::chrono::steady_clock::now()) {
+        long count = KV_RECCOUNT();
+        if (scope.range == Scope::Range::Next) total_ = scope.count;
+        else if (scope.range == Scope::Range::Rest) total_ = count - static_cast<long>(KV_RECNO()) + 1;
+        else total_ = count;
+    }
+    WalkProgress(const WalkProgress &) = delete;
+    WalkProgress &operator=(const WalkProgress &) = delete;
+    ~WalkProgress() {
+        if (shown_) reportProgress(100);
+    }
+    void step(long visited) {
+        if ((visited & 255) != 0 || total_ <= 0) return;
+        if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500)) return;
+        shown_ = true;
+        int percent = static_cast<int>(std::min(visited, total_) * 100 / total_);
+        if (percent != percent_ && percent < 100) reportProgress(percent_ = percent);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    long total_ = 0;
+    bool shown_ = false;
+    int percent_ = -1;
+};
+
+}  // namespace
+
 bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
     if (!requireTable()) return false;
     unsigned before = state().errorsShown;
     if (!startScope(scope)) return false;
     // The condition's type is checked on the first record of the scope, so
     // that a blank phantom record never decides it.
-    if (!scope.condition.empty() && !KV_EOF() && !checkCondition(scope.condition)) return false;
+    Condition condition;
+    bool conditional = !scope.condition.empty();
+    if (conditional && !KV_EOF() && !condition.prepare(scope.condition)) return false;
     takeInterrupt();
     long visited = 0;
     bool single = scope.range == Scope::Range::Current || scope.range == Scope::Range::Record;
+    WalkProgress progress(scope);
     while (!KV_EOF()) {
         bool take = true;
-        if (!scope.condition.empty()) {
-            std::optional<bool> holds = conditionHolds(scope.condition);
+        if (conditional) {
+            std::optional<bool> holds = condition.holds();
             if (!holds) return false;
             take = *holds;
         }
@@ -91,9 +156,11 @@ bool walkScope(const Scope &scope, const std::function<bool()> &visit) {
         ++visited;
         if (single || (scope.range == Scope::Range::Next && visited >= scope.count)) break;
         if (takeInterrupt()) {
-            shellError("Interrupted.");
+            shellError("Interrupted at record " + std::to_string(KV_RECNO()) + ", after " +
+                       recordCount(visited) + ".");
             return false;
         }
+        progress.step(visited);
         KV_SKIP(1);
         if (state().errorsShown != before) return false;
     }

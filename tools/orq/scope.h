@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lexer.h"
 
@@ -31,6 +32,10 @@ struct Scope {
 // again for clauses further on (REPLACE ALL f WITH v FOR c). False after an
 // error line.
 bool parseScope(Cursor &args, Scope &scope, Scope::Range fallback);
+
+// "[item, item ...]": the fields and expressions before the scope clauses
+// (LIST NAME, AMOUNT * 2 FOR ...). False after an error line.
+bool readListItems(Cursor &args, std::vector<std::string> &items);
 
 // Calls `visit` on each record of the scope whose condition holds; `visit`
 // returns false to stop. False when the walk ended by an error.

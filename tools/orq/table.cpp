@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "lexer.h"
@@ -186,18 +187,108 @@ int fieldDisplayWidth(const Field &field) {
     }
 }
 
+namespace {
+
+std::string fieldForm(const Field &field) {
+    std::string form = field.name + " " + field.type + "(" + std::to_string(field.width);
+    if (field.decimals) form += "," + std::to_string(field.decimals);
+    return form + ")";
+}
+
+bool numberFits(const Field &field, double number) {
+    char text[64];
+    int length = std::snprintf(text, sizeof text, "%.*f", field.decimals, number);
+    if (length > 0 && length <= field.width) return true;
+    shellError("Value does not fit " + fieldForm(field) + " : " + formatNumber(number, -1) + ".");
+    return false;
+}
+
+// The numbers of a date text ("1/2/24": 1, 2, 24); nothing when it holds
+// anything but digits and separators.
+std::optional<std::vector<long>> dateNumbers(const std::string &text) {
+    std::vector<long> numbers;
+    std::string digits;
+    for (char c : text + " ") {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+            continue;
+        }
+        if (c != ' ' && c != '/' && c != '.' && c != '-') return std::nullopt;
+        if (!digits.empty()) numbers.push_back(std::stol(digits.substr(0, 9)));
+        digits.clear();
+    }
+    return numbers;
+}
+
+// A date text in the date picture: the engine must read it without error,
+// and read all of it, each number as written (a four-digit year is shown
+// with two when the century is off).
+bool dateTextValid(const Field &field, const std::string &text) {
+    if (trim(text).empty()) return true;
+    std::optional<std::string> literal = quoted(text);
+    std::optional<std::vector<long>> written = dateNumbers(text);
+    if (literal && written && probeError("DTOS(CTOD(" + *literal + "))") == 0) {
+        std::string shown = engineText(KV_EVALSTRING(("DTOC(CTOD(" + *literal + "))").c_str()));
+        std::optional<std::vector<long>> read = dateNumbers(shown);
+        bool same = read && read->size() == written->size();
+        for (std::size_t i = 0; same && i < written->size(); ++i)
+            same = (*written)[i] == (*read)[i] || (*written)[i] % 100 == (*read)[i];
+        if (same) return true;
+    }
+    shellError("Not a date for " + field.name + " : " + text + ".");
+    return false;
+}
+
+}  // namespace
+
+bool fieldAccepts(const Field &field, const Value &value) {
+    switch (field.type) {
+    case 'N':
+    case 'F':
+        if (value.kind != Kind::Numeric) return typeMismatch(field);
+        return numberFits(field, value.number);
+    case 'L':
+        return value.kind == Kind::Logical || typeMismatch(field);
+    case 'D':
+        if (value.kind == Kind::Date) return true;
+        if (value.kind != Kind::Character) return typeMismatch(field);
+        if (isDateText(value.text)) {
+            if (trim(value.text).empty() || isValidDateDigits(value.text)) return true;
+            shellError("Not a date for " + field.name + " : " + value.text + ".");
+            return false;
+        }
+        return dateTextValid(field, value.text);
+    case 'M':
+        if ((value.kind != Kind::Character && value.kind != Kind::Memo) || value.object)
+            return typeMismatch(field);
+        // A text too long for a memo is the engine's error, unless it would
+        // first have to remove the picture or object the field holds.
+        if (value.text.size() <= MEMO_TEXT_MAX) return true;
+        if (memoContent(field) == MemoContent::Text || memoContent(field) == MemoContent::Empty)
+            return true;
+        shellError("Text too long for a memo (65518 characters at most) : " + field.name + ".");
+        return false;
+    case 'C':
+        if ((value.kind != Kind::Character && value.kind != Kind::Memo) || value.object)
+            return typeMismatch(field);
+        return true;
+    default:
+        shellError("Field type cannot be replaced : " + field.name + ".");
+        return false;
+    }
+}
+
 bool assignField(const Field &field, const Value &value) {
+    if (!fieldAccepts(field, value)) return false;
     const char *name = field.name.c_str();
     switch (field.type) {
     case 'N':
     case 'F': {
-        if (value.kind != Kind::Numeric) return typeMismatch(field);
         double number = value.number;
         KV_REPLACE(name, KV_VT_DOUBLE, &number);
         return true;
     }
     case 'L': {
-        if (value.kind != Kind::Logical) return typeMismatch(field);
         int16_t flag = value.logical ? 1 : 0;
         KV_REPLACE(name, KV_VT_LOGICAL, &flag);
         return true;
@@ -207,7 +298,6 @@ bool assignField(const Field &field, const Value &value) {
             KV_REPLACE(name, KV_VT_CHAR, value.text.c_str());
             return true;
         }
-        if (value.kind != Kind::Character) return typeMismatch(field);
         // Engine date results are CCYYMMDD; other texts are read in the
         // date picture.
         int16_t type = isDateText(value.text) ? KV_VT_CHAR : KV_VT_DATETEXT;
@@ -215,15 +305,9 @@ bool assignField(const Field &field, const Value &value) {
         return true;
     }
     case 'M': {
-        if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
-        if (value.object) return typeMismatch(field);
         MemoContent content = memoContent(field);
         if (content == MemoContent::Picture || content == MemoContent::Object) {
             // The object goes only for a text that can take its place.
-            if (value.text.size() > MEMO_TEXT_MAX) {
-                shellError("Text too long for a memo (65518 characters at most) : " + field.name + ".");
-                return false;
-            }
             unsigned before = state().errorsShown;
             removeObject(field);
             if (state().errorsShown != before) return false;
@@ -231,14 +315,9 @@ bool assignField(const Field &field, const Value &value) {
         KV_REPLACE(name, KV_VT_MEMO, value.text.c_str());
         return true;
     }
-    case 'C':
-        if (value.kind != Kind::Character && value.kind != Kind::Memo) return typeMismatch(field);
-        if (value.object) return typeMismatch(field);
+    default:
         KV_REPLACE(name, KV_VT_CHAR, value.text.c_str());
         return true;
-    default:
-        shellError("Field type cannot be replaced : " + field.name + ".");
-        return false;
     }
 }
 

@@ -63,8 +63,12 @@ std::vector<std::string> splitLines(const std::string &text);
 // `width`, or a note naming the picture or object it holds.
 std::vector<std::string> memoLines(const Field &field, int width);
 
-// Writes a value into a field of the current record, refusing a value whose
-// type does not fit the field. False after an error line.
+// Whether a value can go into a field unchanged: of the field's type, a
+// number that fits the width, a date that is a real date, a text that fits a
+// memo. Reports the refusal in one line; writes nothing.
+bool fieldAccepts(const Field &field, const Value &value);
+// Writes a value into a field of the current record, refusing (and writing
+// nothing) when fieldAccepts does. False after an error line.
 bool assignField(const Field &field, const Value &value);
 
 }  // namespace orq

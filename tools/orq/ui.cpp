@@ -2,11 +2,14 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
+#include "areas.h"
 #include "kvplatform.h"
+#include "lexer.h"
 #include "orq3016.h"
 #include "state.h"
 
@@ -35,16 +38,37 @@ bool askRetry() {
     return retry;
 }
 
+ErrorCapture *capture = nullptr;
+
+}  // namespace
+
 int messageBox(void *, KVP_HWND, const char *text, const char *caption, uint16_t) {
     std::string line = boxLine(caption, text);
     if (caption && std::strcmp(caption, LOCK_CAPTION) == 0) {
+        // Without a person the wait is given up at once, and the failure
+        // that follows is the one line that says so.
+        if (!state().interactive) return KVP_IDCANCEL;
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", line.c_str());
         return askRetry() ? KVP_IDOK : KVP_IDCANCEL;
     }
+    int code = boxCode(text);
+    if (capture && (capture->onlyCode_ == 0 || capture->onlyCode_ == code)) {
+        if (capture->code_ == 0) {
+            capture->code_ = code;
+            capture->line_ = line;
+        }
+        if (capture->onlyCode_ != 0) {
+            ++state().errorsShown;
+            state().failed = true;
+        }
+        return KVP_IDOK;
+    }
     errorLine(line);
     return KVP_IDOK;
 }
+
+namespace {
 
 void beep(void *, uint16_t) {
     if (state().interactive) std::fputc('\a', stderr);
@@ -79,7 +103,50 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) { interrupted = 1; }
 
+// Errors about a file that carry no name of their own.
+bool namesNoFile(int code) {
+    switch (code) {
+    case 700: case 750: case 800: case 900: case 1700: case 2000: case 2100: case 2103: case 2500:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool sameName(const std::string &a, const std::string &b) { return upper(a) == upper(b); }
+
+// "File open error : SUB/NOPE.DBF." about the table of `context` becomes
+// "File open error : sub/nope (no such file).": the name as written, and
+// why the file could not be opened.
+std::string nameTheFile(int code, const std::string &message, const std::string &context) {
+    const std::string separator = " : ";
+    std::size_t at = message.rfind(separator);
+    if (at == std::string::npos) return message;
+    std::string named = message.substr(at + separator.size());
+    if (!named.empty() && named.back() == '.') named.pop_back();
+    std::string shown = named;
+    if (!context.empty()) {
+        if (sameName(named, tableFileName(context))) shown = context;
+        else if (sameName(named, memoFileName(context))) shown = memoFileName(context);
+    }
+    std::string reason;
+    FileState file = fileState(named);
+    if (file == FileState::Held) reason = " (in use by another program)";
+    else if (file == FileState::Missing && code == 1800) reason = " (no such file)";
+    return message.substr(0, at) + separator + shown + reason + ".";
+}
+
 }  // namespace
+
+int boxCode(const char *text) {
+    const std::string prefix = "Error: ";
+    if (!text || std::strncmp(text, prefix.c_str(), prefix.size()) != 0) return 0;
+    return std::atoi(text + prefix.size());
+}
+
+ErrorCapture::ErrorCapture(int onlyCode) : onlyCode_(onlyCode), saved_(capture) { capture = this; }
+
+ErrorCapture::~ErrorCapture() { capture = saved_; }
 
 std::string boxLine(const char *caption, const char *text) {
     std::string t = text ? text : "";
@@ -92,6 +159,10 @@ std::string boxLine(const char *caption, const char *text) {
             std::string message = t.substr(end + 1);
             for (char &c : message)
                 if (c == '\n') c = ' ';
+            int code = std::atoi(t.c_str() + prefix.size());
+            std::string context = contextFile();
+            if (code == 1600 || code == 1800) message = nameTheFile(code, message, context);
+            else if (namesNoFile(code) && !context.empty()) message += " : " + context + ".";
             return "Error " + t.substr(prefix.size(), end - prefix.size()) + ": " + message;
         }
     }

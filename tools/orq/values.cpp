@@ -7,8 +7,10 @@
 
 #include "lexer.h"
 #include "orq3016.h"
+#include "scratch.h"
 #include "state.h"
 #include "table.h"
+#include "ui.h"
 
 namespace orq {
 
@@ -16,6 +18,7 @@ namespace {
 
 // KV_EVALTEST result kinds.
 enum { EVAL_FAILED = 0, EVAL_TEXT = 1, EVAL_NUMERIC = 2, EVAL_LOGICAL = 3 };
+const int UNSUPPORTED_FUNCTION = 6400;
 
 std::optional<Value> quotedLiteral(const std::string &t) {
     if (t.size() < 2) return std::nullopt;
@@ -129,6 +132,8 @@ std::optional<Value> localValue(const std::string &t, bool &invalid) {
     return std::nullopt;
 }
 
+std::optional<Value> engineResult(const std::string &t);
+
 // The engine gives dates and texts alike as text (dates as CCYYMMDD); a text
 // of that form is a date when the engine accepts it as DTOC's argument. The
 // probe runs at error level 0, so a refusal shows nothing.
@@ -143,8 +148,53 @@ void recogniseDate(const std::string &t, Value &v) {
     KV_ERRORLEVEL(level);
 }
 
+// The function of an expression that the engine does not know: the first
+// name called in it that alone gives the unsupported-function error.
+std::string unsupportedFunction(const std::string &t) {
+    std::size_t i = 0;
+    char quote = 0;
+    while (i < t.size()) {
+        char c = t[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == '\'' || c == '"') quote = c;
+        else if (c == '[') quote = ']';
+        if (!std::isalpha(static_cast<unsigned char>(c)) && c != '_') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+        std::size_t next = t.find_first_not_of(" \t", end);
+        bool called = next != std::string::npos && t[next] == '(' && (i == 0 || t[i - 1] != '.');
+        std::string name = t.substr(i, end - i);
+        if (called && probeError(name + "()") == UNSUPPORTED_FUNCTION) return upper(name);
+        i = end;
+    }
+    return {};
+}
+
 std::optional<Value> engineValue(const std::string &t) {
-    if (!requireTable()) return std::nullopt;
+    ScratchArea area;
+    if (!area.ready()) {
+        requireTable();
+        return std::nullopt;
+    }
+    ErrorCapture watch(UNSUPPORTED_FUNCTION);
+    std::optional<Value> v = engineResult(t);
+    if (!watch.line().empty()) {
+        std::string name = unsupportedFunction(t);
+        std::string line = watch.line();
+        if (!name.empty()) line += " : " + name + ".";
+        errorLine(line);
+    }
+    return v;
+}
+
+std::optional<Value> engineResult(const std::string &t) {
     unsigned before = state().errorsShown;
     int16_t kind = KV_EVALTEST(t.c_str());
     Value v;
@@ -204,21 +254,57 @@ std::optional<bool> evaluateCondition(std::string_view text) {
     return v->logical;
 }
 
-bool checkCondition(std::string_view text) {
-    if (text.empty()) {
+bool Condition::prepare(std::string_view text) {
+    text_ = trim(text);
+    if (text_.empty()) {
         shellError("Condition expected after FOR.");
         return false;
     }
-    return requireTable() && evaluateCondition(text).has_value();
+    if (!requireTable()) return false;
+    std::optional<bool> first = evaluateCondition(text_);
+    if (!first) return false;
+    // The first value was logical, so a field named alone is a logical one.
+    const Field *field = isName(text_) ? findField(tableFields(), text_) : nullptr;
+    if (field) {
+        how_ = How::LogicalField;
+        text_ = field->name;
+    } else if (isLocal(text_) && !isName(text_)) {
+        how_ = How::Constant;
+        constant_ = *first;
+    } else {
+        how_ = How::Engine;
+    }
+    return true;
 }
 
-std::optional<bool> conditionHolds(std::string_view text) {
-    std::string t = trim(text);
-    if (isLocal(t)) return evaluateCondition(t);
+std::optional<bool> Condition::holds() const {
+    switch (how_) {
+    case How::Constant: return constant_;
+    case How::LogicalField: return KV_GETLOGICAL(text_.c_str()) != 0;
+    case How::Engine: break;
+    }
     unsigned before = state().errorsShown;
-    bool holds = KV_EVALLOGICAL(t.c_str()) != 0;
+    bool holds = KV_EVALLOGICAL(text_.c_str()) != 0;
     if (state().errorsShown != before) return std::nullopt;
     return holds;
+}
+
+int probeError(const std::string &expression) {
+    ErrorCapture probe;
+    int16_t kind = KV_EVALTEST(expression.c_str());
+    return probe.code() != 0 ? probe.code() : kind == EVAL_FAILED ? -1 : 0;
+}
+
+std::optional<std::string> quoted(const std::string &text) {
+    if (text.find('\'') == std::string::npos) return "'" + text + "'";
+    if (text.find('"') == std::string::npos) return "\"" + text + "\"";
+    if (text.find(']') == std::string::npos) return "[" + text + "]";
+    return std::nullopt;
+}
+
+bool isValidDateDigits(const std::string &text) {
+    if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    return validDate(std::stoi(text.substr(0, 4)), std::stoi(text.substr(4, 2)), std::stoi(text.substr(6, 2)));
 }
 
 std::string formatNumber(double number, int decimals) {

@@ -33,12 +33,32 @@ struct Value {
 std::optional<Value> evaluate(std::string_view text);
 // Evaluates a FOR condition; reports a failure or a non-logical result.
 std::optional<bool> evaluateCondition(std::string_view text);
-// Checks that a FOR condition can be evaluated on the current record, before
-// a loop runs it record by record.
-bool checkCondition(std::string_view text);
-// A condition that checkCondition accepted, on the current record: one engine
-// call for an expression.
-std::optional<bool> conditionHolds(std::string_view text);
+
+// A FOR condition, read once per command and then tested record by record:
+// a literal is decided once, a logical field is read directly, and anything
+// else is one engine evaluation of the same text per record.
+class Condition {
+public:
+    // Checks the condition on the current record; false after an error line.
+    bool prepare(std::string_view text);
+    // The condition on the current record; nothing after an error line.
+    std::optional<bool> holds() const;
+
+private:
+    enum class How { Constant, LogicalField, Engine };
+    How how_ = How::Constant;
+    bool constant_ = true;
+    std::string text_;  // the field name or the expression
+};
+
+// The code of the error the engine reports when it evaluates `expression`
+// on the current record, with nothing shown; 0 when there is none.
+int probeError(const std::string &expression);
+// `text` as an xBase string literal, or nothing when it holds every kind of
+// quote.
+std::optional<std::string> quoted(const std::string &text);
+// True for a valid calendar date in CCYYMMDD digits.
+bool isValidDateDigits(const std::string &text);
 
 // True for CCYYMMDD digits or eight blanks (the empty date).
 bool isDateText(const std::string &text);
