@@ -9,6 +9,9 @@
 //
 //   load       N appends to an exclusive table / one transaction of inserts
 //   scan       natural order, summing AMOUNT
+//   index      orders on NAME and on CITY / CREATE INDEX on each, the keys
+//              counted from the built pages; the engine's peak resident size
+//              during each build is printed beneath it
 //   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine once
 //              through field calls and once through KV_EVALLOGICAL per record
 //   updates    100,000 AMOUNT updates by record number (cg_update_next)
@@ -443,6 +446,110 @@ const Answer kRescan = {1000000, 49969914349, 899779};
 const Answer kDelete = {100000, 900000};
 }  // namespace reference
 
+// ---- Index builds: orders on NAME and CITY beside SQLite's CREATE INDEX. ----
+
+namespace indexbuild {
+
+uint32_t le32(const uint8_t *at) { return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24; }
+uint16_t le16(const uint8_t *at) { return uint16_t(at[0] | at[1] << 8); }
+
+// Keys of the subtree at `page`: leaf key counts and branch entries.
+int64_t keysUnder(std::FILE *file, uint32_t page, uint16_t keyLength, int depth) {
+    uint8_t bytes[1024];
+    if (depth > 40 || std::fseek(file, long(page), SEEK_SET) != 0 || std::fread(bytes, 1, 1024, file) != 1024) return -1;
+    const uint16_t count = le16(bytes + 2);
+    if (bytes[0] & 0x02) return count;
+    int64_t keys = count;
+    for (uint32_t i = 0; i <= count; ++i) {
+        const uint32_t child = i == 0 ? le32(bytes + 4) : le32(bytes + 8 + (i - 1) * (keyLength + 8u));
+        const int64_t under = keysUnder(file, child, keyLength, depth + 1);
+        if (under < 0) return -1;
+        keys += under;
+    }
+    return keys;
+}
+
+// The keys a tag of a QIX file holds, counted from its pages; -1 when the
+// file cannot be read or has no such tag.
+int64_t countKeys(const std::string &path, const char *tag) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    uint8_t header[1024], tagHeader[1024];
+    int64_t keys = -1;
+    if (std::fread(header, 1, 1024, file) == 1024) {
+        for (uint16_t i = 0; i < le16(header + 2); ++i) {
+            const uint8_t *entry = header + 14 + 16 * i;
+            if (std::strncmp(reinterpret_cast<const char *>(entry), tag, 12) != 0) continue;
+            if (std::fseek(file, long(le32(entry + 12)), SEEK_SET) == 0 && std::fread(tagHeader, 1, 1024, file) == 1024)
+                keys = keysUnder(file, le32(tagHeader + 2), le16(tagHeader + 8), 0);
+        }
+    }
+    std::fclose(file);
+    return keys;
+}
+
+// The peak resident size is measured per build: reset before, read after.
+void resetPeakResident() {
+    if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+long peakResidentKiB() {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+// One order built on the open CUSTOMER table (its production index); the
+// answer is the number of keys its pages hold.
+Timed engineBuild(const char *tag, const char *key, long &peakKiB) {
+    resetPeakResident();
+    int16_t order = 0;
+    Timed result = timed([&](std::string &error) {
+        order = KV_INDEXTAG(nullptr, tag, key, 0, 0, nullptr);
+        error = engine::trappedError();
+        return Answer{};
+    });
+    peakKiB = peakResidentKiB();
+    result.answer = {order > 0 ? countKeys(KV_INDEXNAME(order), tag) : -1};
+    return result;
+}
+
+Timed sqliteBuild(sqlite3 *db, const char *column) {
+    const std::string index = std::string("customer_") + column;
+    Timed result = timed([&](std::string &error) {
+        lite::exec(db, ("CREATE INDEX " + index + " ON customer(" + column + ")").c_str(), error);
+        return Answer{};
+    });
+    result.answer = {lite::countWhere(db, ("SELECT count(*) FROM customer INDEXED BY " + index).c_str(), result.error)};
+    return result;
+}
+
+// Both orders, then the indexes go again so that the later workloads run on
+// the bare tables.
+void run(Report &report, sqlite3 *db) {
+    const struct { const char *tag, *key, *column; } builds[] = {{"NAME", "NAME", "name"}, {"CITY", "CITY", "city"}};
+    for (const auto &b : builds) {
+        long peakKiB = 0;
+        Timed engineSide = engineBuild(b.tag, b.key, peakKiB);
+        report.add({std::string("index build on ") + b.tag, {{"keys", false}}, engineSide, sqliteBuild(db, b.column),
+                    std::nullopt});
+        std::printf("    engine peak resident during the build: %.1f MiB\n", double(peakKiB) / 1024.0);
+    }
+    KV_CLOSEINDEXES();
+    std::string ignored;
+    lite::exec(db, "DROP INDEX customer_name; DROP INDEX customer_city", ignored);
+}
+
+}  // namespace indexbuild
+
 void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
     const uint64_t n = report.records();
     auto ref = [&](const Answer &answer) {
@@ -456,6 +563,7 @@ void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
     report.add({"natural-order scan, sum AMOUNT", {{"rows", false}, {"AMOUNT sum", true}},
                 timed(engine::scanSum), timed([&](std::string &e) { return lite::scanSum(db, e); }),
                 ref(reference::kScan)});
+    indexbuild::run(report, db);
 
     Timed sqliteCity = timed([&](std::string &e) { return lite::countCity(db, e); });
     report.add({"count CITY = 'FAIRPORT' (field calls)", {{"count", false}}, timed(engine::countCityByFields),

@@ -1,6 +1,7 @@
 // Methods not built yet: each reports 6230 with its name and fails.
 // A module that implements a method removes its line here.
 #include "driver/methods.h"
+#include "driver/query/ryo.h"
 
 // The stubs ignore their arguments by design.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -11,8 +12,6 @@
         return 0;                                  \
     }
 
-PENDING(DBFFOUND, WA *, int16_t *out)
-PENDING(DBFSEEK, WA *, int16_t soft, _VALUE_ *key)
 PENDING(DBFPACK, WA *)
 PENDING(DBFTRANS, WA *, DBTRANSINFO *)
 PENDING(DBFTRANSREC, WA *, DBTRANSINFO *)
@@ -25,13 +24,6 @@ PENDING(DBFCLEARREL, WA *)
 PENDING(DBFFORCEREL, WA *)
 PENDING(DBFRELEVAL, WA *, _DBRELINFO_ *)
 PENDING(DBFSETREL, WA *, _DBRELINFO_ *)
-PENDING(DBFORDERLISTADD, WA *, DBORDERINFO *)
-PENDING(DBFORDERLISTCLEAR, WA *)
-PENDING(DBFORDERLISTDELETE, WA *, DBORDERINFO *)
-PENDING(DBFORDERLISTFOCUS, WA *, DBORDERINFO *)
-PENDING(DBFORDERLISTREBUILD, WA *)
-PENDING(DBFORDERCREATE, WA *, DBORDERCREATEINFO *)
-PENDING(DBFORDERINFO, WA *, int16_t code, void *arg)
 PENDING(DBFCLEARFILTER, WA *)
 PENDING(DBFCLEARLOCATE, WA *)
 PENDING(DBFCLEARSCOPE, WA *)
@@ -49,3 +41,6 @@ PENDING(DBFSETPASSWORD, WA *, const char *password)
 PENDING(DBFENCRYPTDBF, WA *)
 PENDING(DBFDECRYPTDBF, WA *)
 PENDING(DBFORDERKEYUPDATE, WA *, const char *tag, int16_t add)
+
+// Roll-your-own filters (driver/query/ryo.h).
+PENDING(RYOFILTERINFO, _WORKAREA_ *, int16_t code, void *arg)

@@ -254,6 +254,8 @@ uint16_t RECORDREAD(_WORKAREA_ *wa, int32_t n) {
     return 1;
 }
 
+void RECORDDECODE(_WORKAREA_ *wa, uint8_t *image) { decodeRecord(wa, image, true); }
+
 uint16_t RECORDENSURE(_WORKAREA_ *wa) {
     DBFAREA *a = AREA(wa);
     return a->recordLoaded ? 1 : RECORDREAD(wa, a->recNo);

@@ -75,6 +75,9 @@ int32_t RECORDRECOUNT(DBFAREA *area);
 // Perform a pending relation repositioning of the area (DBFFORCEREL).
 void RECORDSYNC(_WORKAREA_ *wa);
 bool RECORDISDELETED(const DBFAREA *area);
+// A record image just read from the file made as the application sees it:
+// deciphered under the table's password and translated from OEM.
+void RECORDDECODE(_WORKAREA_ *wa, uint8_t *image);
 
 // Hook points of modules built apart from this one. Each is null until its
 // module installs it (at static initialisation); while null, the step it

@@ -57,6 +57,9 @@ struct DBFAREA : KVQIXHEAD {
     int16_t shared;           // locks are taken only while set
     // Orders (index modules).
     void *currentOrder;       // controlling order, null = natural order
+    int16_t orderCount;       // open orders (mirrors the _WORKAREA_'s count)
+    void *indexFiles;         // open index files, most recent first
+    void *lastIndexFile;      // the index file opened last
     int16_t found;            // result of the last seek
     // Filter and locate (query module).
     char *filterText;

@@ -301,6 +301,42 @@ const Case CASES[] = {
      "Ann       \n"
      "3 records\n",
      1},
+    {"index_on_builds_orders_that_display_status_shows",
+     PEOPLE + "INDEX ON NAME TAG NAME\nINDEX ON AMOUNT TAG AMT FOR OK UNIQUE DESCENDING\n"
+              "INDEX ON UPPER(NAME) TAG UP OF other\nSET ORDER TO TAG name\nDISPLAY STATUS\n"
+              "SET INDEX TO other\nDISPLAY STATUS\nUSE people EXCLUSIVE\nSET ORDER TO 2\nDISPLAY STATUS\n"
+              "REINDEX\nSET INDEX TO\nDISPLAY STATUS\n",
+     "3 records indexed, order 1 (NAME)\n"
+     "3 records indexed, order 2 (AMT)\n"
+     "3 records indexed, order 3 (UP)\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "Orders (* controlling):\n"
+     " * 1  NAME  KEY NAME  (DIR/PEOPLE.QIX)\n"
+     "   2  AMT  KEY AMOUNT  FOR OK  UNIQUE  DESCENDING  (DIR/PEOPLE.QIX)\n"
+     "   3  UP  KEY UPPER(NAME)  (DIR/OTHER.QIX)\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "Orders (* controlling):\n"
+     " * 1  UP  KEY UPPER(NAME)  (DIR/OTHER.QIX)\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "Orders (* controlling):\n"
+     "   1  NAME  KEY NAME  (DIR/PEOPLE.QIX)\n"
+     " * 2  AMT  KEY AMOUNT  FOR OK  UNIQUE  DESCENDING  (DIR/PEOPLE.QIX)\n"
+     "2 orders rebuilt\n"
+     "Table DIR/PEOPLE.DBF  alias PEOPLE, 3 records\n"
+     "No orders open; natural order.\n",
+     0},
+    {"order_errors_are_reported",
+     PEOPLE + "SET ORDER TO 1\nINDEX ON NAME\nINDEX ON NAME + TAG BAD\nINDEX ON NAME TAG N\n"
+              "SET ORDER TO TAG nope\nSET ORDER TO 5\nCLOSE\nREINDEX\n",
+     "Error 5700: Order select area invalid\n"
+     "Error: INDEX ON needs TAG name.\n"
+     "Error 7400: XBase expression parameter invalid : \n"
+     "Error 6800: XBase expression evaluation error\n"
+     "3 records indexed, order 1 (N)\n"
+     "Error: No order is tagged NOPE.\n"
+     "Error 5700: Order select area invalid\n"
+     "Error: No table in use.\n",
+     1},
     {"comments_and_quit_end_the_script", "* a comment\n? 'a' && trailing\nQUIT\n? 'never'\n",
      "a\n", 0},
     {"values_that_do_not_convert_are_refused_and_change_nothing",

@@ -135,6 +135,12 @@ const std::vector<Option> BUILT_IN = {
     {"MEMOWIDTH", "SET MEMOWIDTH TO width",
      "Memo texts named in LIST and DISPLAY wrap into lines of this width (10 to 255; 50 at start).",
      setMemoWidth},
+    {"INDEX", "SET INDEX TO [file [, file ...]]",
+     "Closes the open orders and opens the index files named; the first order of the first file "
+     "becomes the controlling order.",
+     setIndex},
+    {"ORDER", "SET ORDER TO [n | TAG name]", "Chooses the controlling order; 0 or nothing for natural order.",
+     setOrder},
     {"BLOCKSIZE", "SET BLOCKSIZE TO bytes",
      "Block size of the memo files of tables created from now on (1, or a power of two from 16 to "
      "1024).",

@@ -31,6 +31,13 @@ const std::vector<Command> BUILT_IN = {
      "Lists records (all of them unless a scope is given) as columns.", cmdList},
     {"DISPLAY", "DISPLAY [fields] [ALL | NEXT n | REST | RECORD n] [FOR condition]",
      "Shows the current record, or the records of a scope.", cmdDisplay},
+    {"INDEX ON", "INDEX ON key TAG name [OF file] [FOR condition] [UNIQUE] [DESCENDING]",
+     "Builds an order of the current table and makes it the controlling order: in the table's "
+     "production index (its name with .QIX) unless OF names another index file.",
+     cmdIndexOn},
+    {"REINDEX", "REINDEX", "Rebuilds every open order of the current table from its records.", cmdReindex},
+    {"DISPLAY STATUS", "DISPLAY STATUS",
+     "Shows the current table and its open orders: tag, key, FOR condition, index file.", cmdStatus},
     {"COUNT", "COUNT [ALL | NEXT n | REST] [FOR condition]", "Counts records.", cmdCount},
     {"GO", "GO n | TOP | BOTTOM", "Moves to a record.", cmdGo},
     {"GOTO", "GOTO n | TOP | BOTTOM", "Moves to a record.", cmdGo},

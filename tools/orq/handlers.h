@@ -45,6 +45,13 @@ bool cmdSet(Cursor &args);
 // cmd_host.cpp: data-aware windows.
 bool cmdWatch(Cursor &args);
 
+// cmd_index.cpp: index orders (SET INDEX and SET ORDER are SET options).
+bool cmdIndexOn(Cursor &args);
+bool cmdReindex(Cursor &args);
+bool cmdStatus(Cursor &args);
+bool setIndex(Cursor &args);
+bool setOrder(Cursor &args);
+
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
 bool cmdQuit(Cursor &args);

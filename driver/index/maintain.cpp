@@ -1,0 +1,565 @@
+// Key maintenance: insertion and removal of keys with page splits and
+// releases, and the record writer's per-record update (maintain.h).
+#include "driver/index/maintain.h"
+
+#include <cstring>
+
+#include "driver/expr/expr.h"
+#include "driver/index/orders.h"
+#include "driver/table/lock.h"
+#include "driver/table/record.h"
+
+namespace {
+
+enum { MAX_LEAF_ENTRIES = 400, MAX_BRANCH_ENTRIES = BRANCH_SPACE / (1 + BRANCH_ENTRY_OVERHEAD) + 2 };
+
+struct ENTRY {
+    uint32_t child;  // branch entries only
+    uint32_t rec;
+    uint8_t key[KEY_MAX_LENGTH];
+};
+
+struct LEVEL {
+    PAGEBUF *page;
+    uint16_t child;  // child taken: 0 = child 0, j = the child of entry j
+};
+
+// The way from the root to a leaf (or to the branch entry holding the key).
+struct PATH {
+    int depth;
+    LEVEL level[TAG_STACK_SIZE];
+    bool hasPred;                   // the separator left of the leaf
+    uint8_t pred[KEY_MAX_LENGTH];
+    bool hasNext;                   // the separator right of the leaf
+    uint8_t next[KEY_MAX_LENGTH];
+    int foundLevel;                 // level of a branch entry equal to the target, -1 none
+    uint16_t foundEntry;            // its 1-based number
+};
+
+// One operation at a time runs (the engine lock), so the unpacked pages
+// live here rather than on the stack.
+ENTRY leafEntries[MAX_LEAF_ENTRIES + 2];
+ENTRY branchEntries[MAX_BRANCH_ENTRIES + 2];
+
+uint16_t keyLength(const TAGREC *t) { return TAGKEYLENGTH(t); }
+
+int compareItem(const TAGREC *t, const uint8_t *a, uint32_t ra, const uint8_t *b, uint32_t rb) {
+    const int c = KEYCOMPARE(t, a, b, keyLength(t));
+    if (c != 0) return c;
+    return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
+
+uint8_t *branchEntry(uint8_t *page, const TAGREC *t, int j) {  // 0-based
+    return page + BRANCH_FIRST_ENTRY + j * (keyLength(t) + BRANCH_ENTRY_OVERHEAD);
+}
+
+bool isLeaf(const PAGEBUF *p) { return (p->page[0] & PAGE_FLAG_LEAF) != 0; }
+
+// Walks from the root towards (key, rec).
+bool descend(TAGREC *t, const uint8_t *key, uint32_t rec, PATH *path) {
+    path->depth = 0;
+    path->hasPred = path->hasNext = false;
+    path->foundLevel = -1;
+    uint32_t offset = TAGROOT(t);
+    const uint16_t n = keyLength(t);
+    while (path->depth < TAG_STACK_SIZE) {
+        PAGEBUF *p = PAGEREAD(t, nullptr, offset, 0);
+        if (!p) return false;
+        LEVEL &level = path->level[path->depth++];
+        level.page = p;
+        level.child = 0;
+        if (isLeaf(p)) return true;
+        const uint16_t count = GETU16(p->page + 2);
+        if (count > BRANCH_SPACE / (n + BRANCH_ENTRY_OVERHEAD)) return RAISE(KVE_READ) != 0;
+        uint16_t lo = 0, hi = count;
+        while (lo < hi) {
+            const uint16_t mid = static_cast<uint16_t>((lo + hi) / 2);
+            const uint8_t *e = branchEntry(p->page, t, mid);
+            if (compareItem(t, e + 8, GETU32(e + 4), key, rec) < 0) lo = static_cast<uint16_t>(mid + 1);
+            else hi = mid;
+        }
+        if (lo < count) {
+            const uint8_t *e = branchEntry(p->page, t, lo);
+            if (compareItem(t, e + 8, GETU32(e + 4), key, rec) == 0) {
+                path->foundLevel = path->depth - 1;
+                path->foundEntry = static_cast<uint16_t>(lo + 1);
+                return true;
+            }
+            path->hasNext = true;
+            std::memcpy(path->next, e + 8, n);
+        }
+        if (lo > 0) {
+            path->hasPred = true;
+            std::memcpy(path->pred, branchEntry(p->page, t, lo - 1) + 8, n);
+        }
+        level.child = lo;
+        offset = lo == 0 ? GETU32(p->page + 4) : GETU32(branchEntry(p->page, t, lo - 1));
+    }
+    return RAISE(KVE_READ) != 0;
+}
+
+// Unpacks a leaf into leafEntries; returns the key count.
+int unpackLeaf(const TAGREC *t, const PAGEBUF *p, const uint8_t *pred) {
+    const uint16_t n = keyLength(t);
+    const uint8_t width = p->page[1] >= 3 ? 3 : 2;
+    const uint16_t count = GETU16(p->page + 2);
+    const uint16_t used = GETU16(p->page + 4);
+    uint8_t buffer[KEY_MAX_LENGTH + KEY_BUFFER_SPARE];
+    if (pred) std::memcpy(buffer, pred, n);
+    else std::memset(buffer, t->fill, n);
+    uint16_t at = LEAF_FIRST_ENTRY;
+    int kept = 0;
+    for (uint16_t i = 0; i < count && kept < MAX_LEAF_ENTRIES && at + width < used; ++i) {
+        const uint16_t length = KEYUNPACK(buffer, p->page + at, n, width, t->fill, &leafEntries[kept].rec);
+        if (length <= width) break;
+        std::memcpy(leafEntries[kept].key, buffer, n);
+        ++kept;
+        at = static_cast<uint16_t>(at + length);
+    }
+    return kept;
+}
+
+// Packs entries [from, to) as a leaf into `page`; false when they do not fit.
+bool packLeaf(const TAGREC *t, uint8_t *page, uint8_t flags, uint8_t width, int from, int to, const uint8_t *pred) {
+    const uint16_t n = keyLength(t);
+    uint8_t out[PAGE_SIZE] = {};
+    uint16_t used = LEAF_FIRST_ENTRY;
+    const uint8_t *previous = pred;
+    for (int j = from; j < to; ++j) {
+        uint8_t entry[KEY_MAX_LENGTH + 8];
+        const uint16_t length = KEYPACK(entry, previous, leafEntries[j].key, n, leafEntries[j].rec, width, t->fill);
+        if (used + length > PAGE_SIZE) return false;
+        std::memcpy(out + used, entry, length);
+        used = static_cast<uint16_t>(used + length);
+        previous = leafEntries[j].key;
+    }
+    out[0] = flags;
+    out[1] = width;
+    PUTU16(out + 2, static_cast<uint16_t>(to - from));
+    PUTU16(out + 4, used);
+    std::memcpy(page, out, PAGE_SIZE);
+    return true;
+}
+
+// The size entries [from, to) take packed.
+uint32_t packedSize(const TAGREC *t, uint8_t width, int from, int to, const uint8_t *pred, int *cut) {
+    const uint16_t n = keyLength(t);
+    uint32_t total = 0;
+    const uint8_t *previous = pred;
+    uint32_t sizes[MAX_LEAF_ENTRIES + 2];
+    for (int j = from; j < to; ++j) {
+        uint8_t entry[KEY_MAX_LENGTH + 8];
+        sizes[j - from] = KEYPACK(entry, previous, leafEntries[j].key, n, leafEntries[j].rec, width, t->fill);
+        total += sizes[j - from];
+        previous = leafEntries[j].key;
+    }
+    uint32_t running = 0;
+    *cut = from;
+    for (int j = from; j < to; ++j) {
+        if (running >= total / 2) break;
+        running += sizes[j - from];
+        *cut = j + 1;
+    }
+    return total;
+}
+
+int unpackBranch(const TAGREC *t, const PAGEBUF *p) {
+    const uint16_t count = GETU16(p->page + 2);
+    for (uint16_t j = 0; j < count; ++j) {
+        const uint8_t *e = branchEntry(const_cast<uint8_t *>(p->page), t, j);
+        branchEntries[j].child = GETU32(e);
+        branchEntries[j].rec = GETU32(e + 4);
+        std::memcpy(branchEntries[j].key, e + 8, keyLength(t));
+    }
+    return count;
+}
+
+void packBranch(const TAGREC *t, uint8_t *page, uint8_t flags, uint32_t child0, int from, int to) {
+    std::memset(page, 0, PAGE_SIZE);
+    page[0] = flags;
+    page[1] = 4;
+    PUTU16(page + 2, static_cast<uint16_t>(to - from));
+    PUTU32(page + 4, child0);
+    for (int j = from; j < to; ++j) {
+        uint8_t *e = branchEntry(page, t, j - from);
+        PUTU32(e, branchEntries[j].child);
+        PUTU32(e + 4, branchEntries[j].rec);
+        std::memcpy(e + 8, branchEntries[j].key, keyLength(t));
+    }
+}
+
+uint8_t widthFor(_WORKAREA_ *wa, const PAGEBUF *leaf, uint32_t rec) {
+    if (leaf->page[1] >= 3 || rec > 0xFFFF || RECORDCOUNT(AREA(wa)) >= 65536) return 3;
+    return 2;
+}
+
+// Inserts branch entry `e` after the child taken at `level`.
+bool insertBranch(TAGREC *t, PATH *path, int level, const ENTRY &e) {
+    INDEXFILE *file = t->indexFile;
+    PAGEBUF *p = path->level[level].page;
+    const uint16_t at = path->level[level].child;
+    const int count = unpackBranch(t, p);
+    for (int j = count; j > at; --j) branchEntries[j] = branchEntries[j - 1];
+    branchEntries[at] = e;
+    const int total = count + 1;
+    const uint32_t child0 = GETU32(p->page + 4);
+    const int capacity = TAGBRANCHCAPACITY(t);
+    p->dirty = 1;
+    if (total <= capacity) {
+        packBranch(t, p->page, p->page[0], child0, 0, total);
+        return true;
+    }
+    const int half = count / 2;
+    uint32_t rightOffset = 0;
+    PAGEBUF *right = PAGEALLOC(file, &rightOffset, t);
+    if (!right) return false;
+    ENTRY promoted = branchEntries[half];
+    packBranch(t, right->page, 0, promoted.child, half + 1, total);
+    promoted.child = rightOffset;
+    if (level == 0) {
+        uint32_t leftOffset = 0;
+        PAGEBUF *left = PAGEALLOC(file, &leftOffset, t);
+        if (!left) return false;
+        packBranch(t, left->page, 0, child0, 0, half);
+        branchEntries[0] = promoted;
+        packBranch(t, p->page, PAGE_FLAG_ROOT, leftOffset, 0, 1);
+        return true;
+    }
+    packBranch(t, p->page, p->page[0], child0, 0, half);
+    return insertBranch(t, path, level - 1, promoted);
+}
+
+// Writes leafEntries[0, count) into the path's leaf, splitting it when it
+// does not fit.
+bool storeLeaf(_WORKAREA_ *wa, TAGREC *t, PATH *path, int count, uint32_t newRec) {
+    INDEXFILE *file = t->indexFile;
+    const int leafLevel = path->depth - 1;
+    PAGEBUF *leaf = path->level[leafLevel].page;
+    const uint8_t width = widthFor(wa, leaf, newRec);
+    const uint8_t *pred = path->hasPred ? path->pred : nullptr;
+    const bool root = leafLevel == 0;
+    leaf->dirty = 1;
+    const uint8_t flags = static_cast<uint8_t>(PAGE_FLAG_LEAF | (root ? PAGE_FLAG_ROOT : 0));
+    if (packLeaf(t, leaf->page, flags, width, 0, count, pred)) return true;
+    int cut = 0;
+    packedSize(t, width, 0, count, pred, &cut);
+    if (cut < 1) cut = 1;
+    if (cut > count - 2) cut = count - 2;
+    ENTRY separator = leafEntries[cut];
+    uint32_t rightOffset = 0;
+    PAGEBUF *right = PAGEALLOC(file, &rightOffset, t);
+    if (!right || !packLeaf(t, right->page, PAGE_FLAG_LEAF, width, cut + 1, count, separator.key)) return false;
+    separator.child = rightOffset;
+    if (root) {
+        uint32_t leftOffset = 0;
+        PAGEBUF *left = PAGEALLOC(file, &leftOffset, t);
+        if (!left || !packLeaf(t, left->page, PAGE_FLAG_LEAF, width, 0, cut, pred)) return false;
+        branchEntries[0] = separator;
+        packBranch(t, leaf->page, PAGE_FLAG_ROOT, leftOffset, 0, 1);
+        return true;
+    }
+    if (!packLeaf(t, leaf->page, PAGE_FLAG_LEAF, width, 0, cut, pred)) return false;
+    return insertBranch(t, path, leafLevel - 1, separator);
+}
+
+void finish(TAGREC *t) {
+    PAGEUNPIN(t);
+    TAGUNPOSITION(t);
+}
+
+// Entry 1 of the branch at `level` left it and its child became child 0:
+// the entry goes in front of that subtree's first leaf, whose first key was
+// packed against it and so stays right.
+bool insertFront(_WORKAREA_ *wa, TAGREC *t, PATH *path, int level, const ENTRY &moved) {
+    const uint16_t n = keyLength(t);
+    path->hasPred = false;
+    for (int l = 0; l < level; ++l)
+        if (const uint16_t c = path->level[l].child; c > 0) {
+            path->hasPred = true;
+            std::memcpy(path->pred, branchEntry(path->level[l].page->page, t, c - 1) + 8, n);
+        }
+    path->level[level].child = 0;
+    path->depth = level + 1;
+    uint32_t offset = GETU32(path->level[level].page->page + 4);
+    PAGEBUF *leaf = nullptr;
+    while (path->depth < TAG_STACK_SIZE) {
+        PAGEBUF *p = PAGEREAD(t, nullptr, offset, 0);
+        if (!p) return false;
+        path->level[path->depth].page = p;
+        path->level[path->depth].child = 0;
+        ++path->depth;
+        if (isLeaf(p)) {
+            leaf = p;
+            break;
+        }
+        offset = GETU32(p->page + 4);
+    }
+    if (!leaf) return false;
+    const int count = unpackLeaf(t, leaf, moved.key);
+    if (count >= MAX_LEAF_ENTRIES) return false;
+    for (int j = count; j > 0; --j) leafEntries[j] = leafEntries[j - 1];
+    leafEntries[0] = moved;
+    return storeLeaf(wa, t, path, count + 1, moved.rec);
+}
+
+// A leaf that lost its last key: release it and take the pages above that
+// emptied with it out of the tree; the separator that leaves a parent is
+// inserted again.
+bool removeEmptied(_WORKAREA_ *wa, TAGREC *t, PATH *path, int leafLevel) {
+    INDEXFILE *file = t->indexFile;
+    if (!PAGEFREE(file, path->level[leafLevel].page->offset, t)) return false;
+    for (int level = leafLevel - 1; level >= 0; --level) {
+        PAGEBUF *p = path->level[level].page;
+        const uint16_t child = path->level[level].child;
+        const int count = unpackBranch(t, p);
+        p->dirty = 1;
+        if (count == 0) {
+            if (level == 0) {
+                std::memset(p->page, 0, PAGE_SIZE);
+                p->page[0] = PAGE_FLAG_LEAF | PAGE_FLAG_ROOT;
+                p->page[1] = RECORDCOUNT(AREA(wa)) >= 65536 ? 3 : 2;
+                PUTU16(p->page + 4, LEAF_FIRST_ENTRY);
+                return true;
+            }
+            if (!PAGEFREE(file, p->offset, t)) return false;
+            continue;
+        }
+        uint32_t child0 = GETU32(p->page + 4);
+        const int gone = child == 0 ? 0 : child - 1;
+        const ENTRY moved = branchEntries[gone];
+        if (child == 0) child0 = moved.child;
+        for (int j = gone; j + 1 < count; ++j) branchEntries[j] = branchEntries[j + 1];
+        packBranch(t, p->page, p->page[0], child0, 0, count - 1);
+        if (child == 0) return insertFront(wa, t, path, level, moved);
+        PAGEUNPIN(t);
+        return KEYINSERT(wa, t, moved.key, moved.rec) == 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+int KEYINSERT(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
+    PATH path;
+    const bool unique = TAGUNIQUE(t);
+    const uint32_t searchRec = unique ? 0 : rec;
+    if (!descend(t, key, searchRec, &path)) {
+        finish(t);
+        return 1;
+    }
+    if (path.foundLevel >= 0) {  // the very item is already there
+        finish(t);
+        return 0;
+    }
+    PAGEBUF *leaf = path.level[path.depth - 1].page;
+    int count = unpackLeaf(t, leaf, path.hasPred ? path.pred : nullptr);
+    int at = 0;
+    while (at < count && compareItem(t, leafEntries[at].key, leafEntries[at].rec, key, searchRec) < 0) ++at;
+    if (unique) {
+        const uint8_t *following = at < count ? leafEntries[at].key : (path.hasNext ? path.next : nullptr);
+        if (following && KEYCOMPARE(t, following, key, keyLength(t)) == 0) {
+            finish(t);
+            return 0;
+        }
+    }
+    if (count >= MAX_LEAF_ENTRIES) {
+        finish(t);
+        return RAISE(KVE_KEYS_EXCEEDED) == 0;
+    }
+    for (int j = count; j > at; --j) leafEntries[j] = leafEntries[j - 1];
+    leafEntries[at].rec = rec;
+    std::memcpy(leafEntries[at].key, key, keyLength(t));
+    const bool stored = storeLeaf(wa, t, &path, count + 1, rec);
+    finish(t);
+    return stored ? 0 : 1;
+}
+
+int KEYREMOVE(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
+    PATH path;
+    if (!descend(t, key, rec, &path)) {
+        finish(t);
+        return -1;
+    }
+    const uint16_t n = keyLength(t);
+    if (path.foundLevel >= 0) {
+        // The key is a branch entry: its successor, the first key of the
+        // leftmost leaf under it, takes its place.
+        const int level = path.foundLevel;
+        PAGEBUF *holder = path.level[level].page;
+        uint8_t *entry = branchEntry(holder->page, t, path.foundEntry - 1);
+        path.level[level].child = path.foundEntry;
+        path.depth = level + 1;
+        uint32_t offset = GETU32(entry);
+        while (path.depth < TAG_STACK_SIZE) {
+            PAGEBUF *p = PAGEREAD(t, nullptr, offset, 0);
+            if (!p) {
+                finish(t);
+                return -1;
+            }
+            path.level[path.depth].page = p;
+            path.level[path.depth].child = 0;
+            ++path.depth;
+            if (isLeaf(p)) break;
+            offset = GETU32(p->page + 4);
+        }
+        PAGEBUF *leaf = path.level[path.depth - 1].page;
+        if (!isLeaf(leaf)) {
+            finish(t);
+            return -1;
+        }
+        const int count = unpackLeaf(t, leaf, entry + 8);
+        if (count == 0) {
+            finish(t);
+            RAISE(KVE_KEY_DELETE);
+            return -1;
+        }
+        PUTU32(entry + 4, leafEntries[0].rec);
+        std::memcpy(entry + 8, leafEntries[0].key, n);
+        holder->dirty = 1;
+        path.hasPred = true;
+        std::memcpy(path.pred, leafEntries[0].key, n);
+        bool done;
+        if (count == 1) {
+            done = removeEmptied(wa, t, &path, path.depth - 1);
+        } else {
+            for (int j = 0; j + 1 < count; ++j) leafEntries[j] = leafEntries[j + 1];
+            done = storeLeaf(wa, t, &path, count - 1, 0);
+        }
+        finish(t);
+        return done ? 1 : -1;
+    }
+    PAGEBUF *leaf = path.level[path.depth - 1].page;
+    const int count = unpackLeaf(t, leaf, path.hasPred ? path.pred : nullptr);
+    int at = 0;
+    while (at < count && compareItem(t, leafEntries[at].key, leafEntries[at].rec, key, rec) != 0) ++at;
+    if (at == count) {
+        finish(t);
+        return 0;
+    }
+    bool done;
+    if (count == 1 && path.depth > 1) {
+        done = removeEmptied(wa, t, &path, path.depth - 1);
+    } else {
+        for (int j = at; j + 1 < count; ++j) leafEntries[j] = leafEntries[j + 1];
+        done = storeLeaf(wa, t, &path, count - 1, 0);
+    }
+    finish(t);
+    return done ? 1 : -1;
+}
+
+int FINDKEYREC(TAGREC *t, const uint8_t *key, uint32_t rec) {
+    PATH path;
+    int result = -1;
+    if (descend(t, key, rec, &path)) {
+        result = path.foundLevel >= 0 ? 1 : 0;
+        if (!result) {
+            const int count = unpackLeaf(t, path.level[path.depth - 1].page, path.hasPred ? path.pred : nullptr);
+            for (int j = 0; j < count && !result; ++j)
+                if (compareItem(t, leafEntries[j].key, leafEntries[j].rec, key, rec) == 0) result = 1;
+        }
+    }
+    finish(t);
+    return result;
+}
+
+// ---- The record writer's hooks. ----
+
+namespace {
+
+// The key of the record in `image` (the record buffer or the old image).
+bool keyOf(_WORKAREA_ *wa, TAGREC *t, uint8_t *image, uint8_t *out) {
+    DBFAREA *area = AREA(wa);
+    uint8_t *current = area->record;
+    area->record = image;
+    const uint8_t *key = KEYBUILD(wa, t);
+    if (key) std::memcpy(out, key, keyLength(t));
+    area->record = current;
+    return key != nullptr;
+}
+
+bool forHolds(TAGREC *t) {
+    if (!t->forExpr) return true;
+    const uint8_t *truth = EXPREXEC(t->forExpr);
+    if (!truth) return false;
+    int16_t value;
+    std::memcpy(&value, truth, 2);
+    return value != 0;
+}
+
+// The index lock of a file, waited for while the lock prompt says so.
+bool lockFile(TAGREC *t) {
+    while (INDEXLOCK(t) != 0)
+        if (!LOCKWAITPROMPT()) return false;
+    return true;
+}
+
+uint16_t commitKeys(_WORKAREA_ *wa) {
+    DBFAREA *area = AREA(wa);
+    const uint32_t rec = static_cast<uint32_t>(area->recNo);
+    const bool isNew = area->newRecord != 0;
+    INDEXFILE *locked = nullptr;
+    uint16_t result = 1;
+    uint8_t newKey[KEY_MAX_LENGTH], oldKey[KEY_MAX_LENGTH];
+    for (int n = 1; n <= wa->orderCount; ++n) {
+        TAGREC *t = ORDERSLOT(wa, n);
+        if (!t || (isNew && (TAGFLAGS(t) & (TAG_ROLL_YOUR_OWN | TAG_CALLER_KEYED)))) continue;
+        if (t->indexFile != locked) {
+            if (locked) INDEXFILEUNLOCK(locked, 1);
+            locked = nullptr;
+            if (!lockFile(t)) {
+                RAISE(KVE_KEY_INSERT);
+                result = 0;
+                continue;
+            }
+            locked = t->indexFile;
+        }
+        if (!keyOf(wa, t, area->record, newKey)) continue;
+        if (!isNew && !keyOf(wa, t, area->oldRecord, oldKey)) continue;
+        if (!isNew && std::memcmp(newKey, oldKey, keyLength(t)) == 0 && !t->forExpr) continue;
+        t->positionCounter = 0;
+        if (!isNew) {
+            const int removed = KEYREMOVE(wa, t, oldKey, rec);
+            if (removed == 0 && (TAGFLAGS(t) & (TAG_ROLL_YOUR_OWN | TAG_CALLER_KEYED))) continue;
+            if (removed == 0 && !t->forExpr && !TAGUNIQUE(t)) RAISE(KVE_KEY_DELETE);
+        }
+        if (forHolds(t) && KEYINSERT(wa, t, newKey, rec) != 0) {
+            RAISE(KVE_KEY_INSERT);
+            result = 0;
+        }
+        if (area->shared) PAGEFLUSH(t, 0);
+    }
+    if (locked) INDEXFILEUNLOCK(locked, 1);
+    return result;
+}
+
+uint16_t appendKeys(_WORKAREA_ *wa) {
+    DBFAREA *area = AREA(wa);
+    const uint32_t rec = static_cast<uint32_t>(area->recNo);
+    uint16_t result = 1;
+    uint8_t key[KEY_MAX_LENGTH];
+    for (int n = 1; n <= wa->orderCount; ++n) {
+        TAGREC *t = ORDERSLOT(wa, n);
+        if (!t || (TAGFLAGS(t) & (TAG_ROLL_YOUR_OWN | TAG_CALLER_KEYED))) continue;
+        if (!lockFile(t)) {
+            RAISE(KVE_KEY_INSERT);
+            result = 0;
+            continue;
+        }
+        if (keyOf(wa, t, area->record, key) && forHolds(t) && KEYINSERT(wa, t, key, rec) != 0) {
+            RAISE(KVE_KEY_INSERT);
+            result = 0;
+        }
+        INDEXFILEUNLOCK(t->indexFile, 1);
+    }
+    return result;
+}
+
+struct INSTALL {
+    INSTALL() {
+        recordHooks.orderCommitKeys = commitKeys;
+        recordHooks.orderAppendKeys = appendKeys;
+        recordHooks.orderCacheReset = ORDERCACHERESET;
+    }
+} install;
+
+}  // namespace
