@@ -1,7 +1,6 @@
 // Methods not built yet: each reports 6230 with its name and fails.
 // A module that implements a method removes its line here.
 #include "driver/methods.h"
-#include "driver/query/ryo.h"
 
 // The stubs ignore their arguments by design.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -41,6 +40,3 @@ PENDING(DBFSETPASSWORD, WA *, const char *password)
 PENDING(DBFENCRYPTDBF, WA *)
 PENDING(DBFDECRYPTDBF, WA *)
 PENDING(DBFORDERKEYUPDATE, WA *, const char *tag, int16_t add)
-
-// Roll-your-own filters (driver/query/ryo.h).
-PENDING(RYOFILTERINFO, _WORKAREA_ *, int16_t code, void *arg)
