@@ -105,6 +105,18 @@ private:
     std::string display_;
 };
 
+// The user at the virtual display: waits for the Filter Builder window and
+// gives it the keyboard; the window id, or empty when none appeared.
+std::string focusDialog(const std::string &xdo) {
+    const std::string window =
+        output(xdo + "search --sync --onlyvisible --name 'Filter Builder' 2>/dev/null | head -n 1");
+    if (window.empty()) return window;
+    const std::string id = window.substr(0, window.find('\n'));
+    std::system((xdo + "windowfocus --sync " + id + " 2>/dev/null").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return id;
+}
+
 bool queryEngineBuilt() {
     KV_SETERRORHOOK(1);
     KV_QUERY("AGE > 0");
@@ -146,13 +158,8 @@ TEST_F(WindowDialogTest, TheRealDialogCountsAndExecutes) {
     // the dialog stays open, closes it with Escape).
     std::thread user([&] {
         const std::string xdo = "DISPLAY=" + display.name() + " timeout 20 xdotool ";
-        const std::string window =
-            output(xdo + "search --sync --onlyvisible --name 'Filter Builder' 2>/dev/null | head -n 1");
-        if (window.empty()) return;
+        if (focusDialog(xdo).empty()) return;
         found = true;
-        const std::string id = window.substr(0, window.find('\n'));
-        std::system((xdo + "windowfocus --sync " + id + " 2>/dev/null").c_str());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::system((xdo + "type --delay 30 'AGE > 18'").c_str());
         std::system((xdo + "key alt+c").c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -175,6 +182,44 @@ TEST_F(WindowDialogTest, TheRealDialogCountsAndExecutes) {
         std::printf("[ NOTE ] the query engine is not built: the window ran its filter form (Go)\n");
     }
     unsetenv("DISPLAY");
+#endif
+}
+
+TEST(ShellBuild, WithoutADisplayTheCommandsSaySo) {
+    orqtest::TempDir dir;
+    const std::string shell = "cd " + dir.path() + " && env -u DISPLAY -u WAYLAND_DISPLAY " ORQ_BIN_DIR "/orq -c "
+                              "\"CREATE t (A C(2)); BUILD FILTER; BUILD QUERY A = 'x'; CLOSE; BUILD FILTER\" 2>&1; "
+                              "echo status $?";
+    EXPECT_EQ(output(shell),
+              "Error: BUILD FILTER opens a window: no display is available (DISPLAY is not set).\n"
+              "Error: BUILD QUERY opens a window: no display is available (DISPLAY is not set).\n"
+              "Error: No table in use.\n"
+              "status 1\n");
+}
+
+TEST(ShellBuild, BuildFilterPrintsTheConditionChosen) {
+#ifndef ORQ_GTK3_SURFACE
+    GTEST_SKIP() << "GTK 3 is not installed (tools/install-deps installs libgtk-3-dev): no window surface built";
+#else
+    if (!onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (tools/install-deps installs xvfb)";
+    if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (tools/install-deps installs xdotool)";
+    orqtest::TempDir dir;
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start()) << "Xvfb did not start";
+    std::thread user([&] {
+        const std::string xdo = "DISPLAY=" + display.name() + " timeout 20 xdotool ";
+        if (focusDialog(xdo).empty()) return;
+        std::system((xdo + "type --delay 30 ' .AND. A > 1'").c_str());
+        std::system((xdo + "key alt+g").c_str());
+    });
+    std::string printed = output("cd " + dir.path() + " && DISPLAY=" + display.name() + " " ORQ_BIN_DIR
+                                       "/orq -c \"CREATE t (A N(3)); BUILD FILTER A < 5\" 2>&1");
+    user.join();
+    // Go clears the query first; until the query engine is built that call
+    // reports itself as unsupported.
+    const std::string pending = "Error 6230: RDE Unsupported function : KV_QUERY\n";
+    if (printed.rfind(pending, 0) == 0) printed.erase(0, pending.size());
+    EXPECT_EQ(printed, "A < 5 .AND. A > 1\n");
 #endif
 }
 

@@ -52,6 +52,10 @@ bool cmdStatus(Cursor &args);
 bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
 
+// cmd_ui.cpp: the Filter Builder dialog.
+bool cmdBuildFilter(Cursor &args);
+bool cmdBuildQuery(Cursor &args);
+
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
 bool cmdQuit(Cursor &args);
