@@ -532,8 +532,78 @@ Timed sqliteBuild(sqlite3 *db, const char *column) {
     return result;
 }
 
-// Both orders, then the indexes go again so that the later workloads run on
-// the bare tables.
+constexpr uint64_t kLookups = 200000;
+
+// The lookup stream's names, padded to the field width: every one exists.
+std::vector<std::string> lookupNames(uint64_t records) {
+    std::vector<std::string> names;
+    uint64_t stream = CG_SEED_LOOKUP;
+    char name[CG_NAME_LEN + 1];
+    for (uint64_t i = 0; i < kLookups; ++i) {
+        cg_row_name(cg_lookup_next(&stream, records), name);
+        std::string padded(name);
+        padded.resize(CG_NAME_LEN, ' ');
+        names.push_back(padded);
+    }
+    return names;
+}
+
+// An order-sensitive sum of the record numbers met: position * rowid.
+struct Walked {
+    int64_t rows = 0, cents = 0, order = 0;
+    void add(int64_t rowid, double amount) {
+        ++rows;
+        cents += toCents(amount);
+        order = (order + rows % 1000 * rowid) % 1000000007;
+    }
+};
+
+Answer engineSeeks(const std::vector<std::string> &names, std::string &error) {
+    int64_t found = 0, rowids = 0;
+    for (const std::string &name : names) {
+        if (KV_SEEK(name.c_str())) {
+            ++found;
+            rowids += KV_RECNO();
+        }
+    }
+    error = engine::trappedError();
+    return {found, rowids};
+}
+
+Answer sqliteSeeks(sqlite3 *db, const std::vector<std::string> &names, std::string &error) {
+    int64_t found = 0, rowids = 0;
+    lite::Statement lookup(db, "SELECT rowid FROM customer WHERE name = ?1 LIMIT 1", error);
+    if (!lookup) return {};
+    for (const std::string &name : names) {
+        const size_t length = name.find_last_not_of(' ') + 1;
+        sqlite3_bind_text(lookup.get(), 1, name.data(), int(length), SQLITE_STATIC);
+        if (sqlite3_step(lookup.get()) == SQLITE_ROW) {
+            ++found;
+            rowids += sqlite3_column_int64(lookup.get(), 0);
+        }
+        sqlite3_reset(lookup.get());
+    }
+    return {found, rowids};
+}
+
+Answer engineOrderedScan(std::string &error) {
+    Walked walked;
+    for (KV_GOTOP(); !KV_EOF(); KV_SKIP(1)) walked.add(KV_RECNO(), KV_GETDOUBLE("AMOUNT"));
+    error = engine::trappedError();
+    return {walked.rows, walked.cents, walked.order};
+}
+
+Answer sqliteOrderedScan(sqlite3 *db, std::string &error) {
+    Walked walked;
+    lite::query(db, "SELECT rowid, amount FROM customer INDEXED BY customer_name ORDER BY name", error,
+                [&](sqlite3_stmt *row) { walked.add(sqlite3_column_int64(row, 0), sqlite3_column_double(row, 1)); });
+    return {walked.rows, walked.cents, walked.order};
+}
+
+// Both orders, the seeks, the ordered scan and the updates with the NAME
+// order open; then the indexes go again so that the later workloads run on
+// the bare tables. The updates set the values the later update workload
+// sets again, so its results stay the reference ones.
 void run(Report &report, sqlite3 *db) {
     const struct { const char *tag, *key, *column; } builds[] = {{"NAME", "NAME", "name"}, {"CITY", "CITY", "city"}};
     for (const auto &b : builds) {
@@ -543,6 +613,17 @@ void run(Report &report, sqlite3 *db) {
                     std::nullopt});
         std::printf("    engine peak resident during the build: %.1f MiB\n", double(peakKiB) / 1024.0);
     }
+    KV_SETORDER(KV_TAGAREA("NAME"));
+    const std::vector<std::string> names = lookupNames(report.records());
+    report.add({grouped(int64_t(kLookups)) + " exact seeks by NAME", {{"found", false}, {"rowid sum", false}},
+                timed([&](std::string &e) { return engineSeeks(names, e); }),
+                timed([&](std::string &e) { return sqliteSeeks(db, names, e); }), std::nullopt});
+    report.add({"scan in NAME order, sum AMOUNT", {{"rows", false}, {"AMOUNT sum", true}, {"order sum", false}},
+                timed(engineOrderedScan), timed([&](std::string &e) { return sqliteOrderedScan(db, e); }),
+                std::nullopt});
+    report.add({grouped(int64_t(kUpdates)) + " updates with the NAME order open", {{"updated", false}},
+                timed([&](std::string &e) { return engine::update(report.records(), e); }),
+                timed([&](std::string &e) { return lite::update(db, report.records(), e); }), std::nullopt});
     KV_CLOSEINDEXES();
     std::string ignored;
     lite::exec(db, "DROP INDEX customer_name; DROP INDEX customer_city", ignored);
@@ -563,7 +644,6 @@ void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
     report.add({"natural-order scan, sum AMOUNT", {{"rows", false}, {"AMOUNT sum", true}},
                 timed(engine::scanSum), timed([&](std::string &e) { return lite::scanSum(db, e); }),
                 ref(reference::kScan)});
-    indexbuild::run(report, db);
 
     Timed sqliteCity = timed([&](std::string &e) { return lite::countCity(db, e); });
     report.add({"count CITY = 'FAIRPORT' (field calls)", {{"count", false}}, timed(engine::countCityByFields),
@@ -578,6 +658,7 @@ void runWorkloads(Report &report, const std::string &directory, sqlite3 *db) {
                 timed([](std::string &e) { return engine::countByCondition(kAmountCondition, e); }),
                 sqliteAmount, ref(reference::kAmount)});
 
+    indexbuild::run(report, db);
     report.add({grouped(int64_t(kUpdates)) + " updates by record number", {{"updated", false}},
                 timed([&](std::string &e) { return engine::update(n, e); }),
                 timed([&](std::string &e) { return lite::update(db, n, e); }), ref(reference::kUpdates)});

@@ -362,7 +362,8 @@ int ORDERBUILD(_WORKAREA_ *wa, INDEXFILE *file, TAGREC *tag, uint32_t firstPage,
     leafClear(loader);
 
     KEYORDER order;
-    KEYORDERINIT(&order, TAGKEYTYPE(tag), area->translate);
+    KEYORDERINIT(&order, TAGKEYTYPE(tag), area->translate,
+                 wa->owner ? wa->owner->system_properties[KV_SP_GERMAN] : 0);
     const bool collect = !(TAGFLAGS(tag) & (TAG_ROLL_YOUR_OWN | TAG_CALLER_KEYED)) && count > 0;
     int result = 0;
     uint32_t items = 0;

@@ -148,15 +148,27 @@ int16_t currentTranslate() {
 
 }  // namespace
 
+// Character keys compare under the collation captured once per tag (and
+// again whenever the translate flag or the German setting changes), so that
+// a key comparison makes no call into the engine.
 int KEYCOMPARE(const TAGREC *tag, const uint8_t *a, const uint8_t *b, uint16_t length) {
     if (TAGKEYTYPE(tag) != KEY_CHARACTER) return std::memcmp(a, b, length);
-    return engine->LMEMCMP(a, b, length, currentTranslate(), 1, germanSetting());
+    auto *t = const_cast<TAGREC *>(tag);
+    const _WORKAREA_ *wa = t->indexFile ? t->indexFile->workArea : nullptr;
+    const auto *head = wa ? static_cast<const KVAREAHEAD *>(wa->driver_area) : nullptr;
+    const int16_t oem = head ? head->translate : currentTranslate();
+    const int16_t german = wa && wa->owner ? wa->owner->system_properties[KV_SP_GERMAN] : germanSetting();
+    if (!t->keyOrderReady || t->keyOrder.oem != oem || t->keyOrder.german != german) {
+        KEYORDERINIT(&t->keyOrder, KEY_CHARACTER, oem, german);
+        t->keyOrderReady = 1;
+    }
+    return KEYORDERCOMPARE(&t->keyOrder, a, b, length);
 }
 
-void KEYORDERINIT(KEYORDER *order, uint16_t keyType, int16_t translate) {
+void KEYORDERINIT(KEYORDER *order, uint16_t keyType, int16_t translate, int16_t german) {
     order->mode = 0;
     order->oem = translate;
-    order->german = germanSetting();
+    order->german = german;
     if (keyType != KEY_CHARACTER) return;
     if (order->german) {
         order->mode = 2;

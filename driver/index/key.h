@@ -91,7 +91,7 @@ struct KEYORDER {
     int16_t german;
     uint8_t rank[256];
 };
-void KEYORDERINIT(KEYORDER *order, uint16_t keyType, int16_t translate);
+void KEYORDERINIT(KEYORDER *order, uint16_t keyType, int16_t translate, int16_t german);
 int KEYORDERCOMPARE(const KEYORDER *order, const uint8_t *a, const uint8_t *b, uint16_t length);
 
 // Key bytes of a value (seek values, scopes): see the table above; returns

@@ -295,7 +295,9 @@ struct MOVELOCK {
         const DBFAREA *area = AREA(w);
         if (area->shared && !area->turboRead) held = INDEXLOCK(t) == 0;
     }
+    // Pages fetched by a move are in use only during it.
     ~MOVELOCK() {
+        PAGEUNPIN(tag);
         if (held) INDEXUNLOCK(wa, tag, 0);
     }
 };
@@ -429,7 +431,10 @@ uint16_t DBFSEEK(WA *wa, int16_t soft, _VALUE_ *value) {
     DBFAREA *area = AREA(wa);
     DBFFLUSH(wa);
     TAGREC *tag = ORDERCURRENT(wa);
-    if (!tag) return RAISE(KVE_ORDER_AREA);
+    if (!tag) {
+        if (value) value->value.i16 = 0;
+        return RAISE(KVE_ORDER_AREA);
+    }
     area->found = 0;
     tag->positionCounter = 0;
     if (!value) return 0;

@@ -89,6 +89,8 @@ struct TAGREC {
     char forText[TAG_TEXT_SIZE];
     void *queryList;
     int16_t queryListHead;
+    KEYORDER keyOrder;                  // the collation captured for KEYCOMPARE
+    int16_t keyOrderReady;
 };
 
 inline uint8_t TAGFLAGS(const TAGREC *t) { return t->header[1]; }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/index/tag.h"
 #include "driver/methods.h"
 #include "driver/table/record.h"
 
@@ -111,10 +112,17 @@ uint16_t DBFSKIPFILTER(WA *wa, int32_t count) {
     return 1;
 }
 
-// A first filter text: the filter's source. The query text and the
-// controlling order's FOR condition follow with their modules.
+// The filter's text; without a filter the query's, without either the
+// controlling order's FOR condition.
 uint16_t DBFFILTERTEXT(WA *wa, char *buffer) {
     DBFAREA *a = AREA(wa);
-    if (a->filterText && buffer) strcpy(buffer, a->filterText);
+    if (!buffer) return 1;
+    if (a->filterText) {
+        strcpy(buffer, a->filterText);
+    } else if (a->queryExpr) {
+        strcpy(buffer, reinterpret_cast<const char *>(a->queryExpr) + 4);
+    } else if (const TAGREC *order = static_cast<const TAGREC *>(a->currentOrder); order && order->forText[0]) {
+        strcpy(buffer, order->forText);
+    }
     return 1;
 }

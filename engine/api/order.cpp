@@ -229,7 +229,7 @@ namespace {
 
 int16_t seekValue(_WORKAREA_ *area, _VALUE_ &value) {
     KVTASK *task = area->owner;
-    area->methods->DBFSEEK(area, task ? task->soft_seek : 0, &value);
+    if (!area->methods->DBFSEEK(area, task ? task->soft_seek : 0, &value)) return 0;
     if (value.value.i16 != 0) {
         afterMove(area);
         return -1;

@@ -64,7 +64,7 @@ TEST_F(DriverTableTest, MethodsNotOfferedReport6230AndFail) {
     const Pending pending[] = {
         {"DBFZAP", area->methods->DBFZAP},
         {"DBFPACK", area->methods->DBFPACK},
-        {"DBFCLEARFILTER", area->methods->DBFCLEARFILTER},
+        {"DBFDECRYPTDBF", area->methods->DBFDECRYPTDBF},
     };
     for (const Pending &p : pending) {
         SCOPED_TRACE(p.name);

@@ -1,6 +1,7 @@
 // Index orders at the dot prompt: creating (INDEX ON), opening (SET INDEX
 // TO), choosing (SET ORDER TO), rebuilding (REINDEX) and showing them
 // (DISPLAY STATUS). Builds draw their progress through the shell's gauge.
+#include <cstdio>
 #include <string>
 
 #include "commands.h"
@@ -8,6 +9,7 @@
 #include "orq3016.h"
 #include "state.h"
 #include "table.h"
+#include "values.h"
 
 namespace orq {
 
@@ -146,6 +148,52 @@ bool cmdReindex(Cursor &) {
     if (state().errorsShown != before) return false;
     printLine(std::to_string(orders) + (orders == 1 ? " order" : " orders") + " rebuilt");
     return true;
+}
+
+namespace {
+
+// A seek in the controlling order; "No find." when nothing matched.
+bool seekText(const std::string &text) {
+    if (KV_INDEXORD() == 0) {
+        shellError("No controlling order; SET ORDER TO or INDEX ON first.");
+        return false;
+    }
+    const unsigned before = state().errorsShown;
+    KV_SEEK(text.c_str());
+    if (state().errorsShown != before) return false;
+    if (!KV_FOUND()) printLine("No find.");
+    return true;
+}
+
+}  // namespace
+
+bool cmdSeek(Cursor &args) {
+    if (!requireTable()) return false;
+    const std::string expression = args.rest();
+    if (!needText(trim(expression), "Value to seek")) return false;
+    std::optional<Value> value = evaluate(expression);
+    if (!value) return false;
+    std::string text;
+    switch (value->kind) {
+    case Kind::Numeric: {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.17g", value->number);
+        text = number;
+        break;
+    }
+    case Kind::Logical: text = value->logical ? "T" : "F"; break;
+    default: text = value->text; break;
+    }
+    return seekText(text);
+}
+
+bool cmdFind(Cursor &args) {
+    if (!requireTable()) return false;
+    std::string text = trim(args.rest());
+    if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front())
+        text = text.substr(1, text.size() - 2);
+    if (!needText(text, "Text to find")) return false;
+    return seekText(text);
 }
 
 bool cmdStatus(Cursor &) {

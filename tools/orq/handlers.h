@@ -49,12 +49,26 @@ bool cmdWatch(Cursor &args);
 bool cmdIndexOn(Cursor &args);
 bool cmdReindex(Cursor &args);
 bool cmdStatus(Cursor &args);
+bool cmdSeek(Cursor &args);
+bool cmdFind(Cursor &args);
 bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
 
 // cmd_ui.cpp: the Filter Builder dialog.
 bool cmdBuildFilter(Cursor &args);
 bool cmdBuildQuery(Cursor &args);
+
+// cmd_query.cpp: filters, queries, locate and relations (SET FILTER, SET
+// QUERY and SET RELATION are SET options); COUNT FOR through the optimiser.
+bool setFilter(Cursor &args);
+bool setQuery(Cursor &args);
+bool setRelation(Cursor &args);
+bool cmdLocate(Cursor &args);
+bool cmdContinue(Cursor &args);
+bool cmdExplain(Cursor &args);
+// The count of a FOR condition answered from the orders; false when no
+// order helps (or a filter or query stands), leaving the count to a walk.
+bool countByQuery(const std::string &condition, long &count);
 
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
