@@ -12,21 +12,7 @@
 
 #include "driver/index/orders.h"
 #include "driver/methods.h"
-#if __has_include("driver/query/filter.h")
 #include "driver/query/filter.h"
-#else
-// The filter alias entry the query module appends to the area's list.
-struct FILTERALIASENTRY {
-    FILTERALIASENTRY *link;
-    char alias[16];
-    char fieldName[11];
-    char typeLetter;
-    uint8_t zero;
-    int16_t width;
-    int16_t decimals;
-    int16_t fieldIndex;
-};
-#endif
 #include "driver/table/workarea.h"
 #include "driver/ui/scripted.h"
 #include "driver/ui/statusbar.h"

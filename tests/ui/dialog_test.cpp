@@ -1,8 +1,7 @@
 // The Filter Builder through KV_FILTERDLG on the scripted surface: a script
 // plays the user (double-clicks, keys, buttons, mouse moves) while the real
 // engine and the loaded driver run the dialog on a fixture table, and reads
-// back what the user would see. Paths that set or count a query need the
-// query engine and say so when it is not built.
+// back what the user would see.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -69,16 +68,6 @@ protected:
     }
     static void play(ScriptedSurface *surface, void *self) { static_cast<FilterDialogTest *>(self)->current(*surface); }
 
-    // True when KV_QUERY is built; the query paths wait for it otherwise.
-    static bool queryEngineBuilt() {
-        KV_SETERRORHOOK(1);
-        KV_QUERY("AGE > 0");
-        const int16_t code = KV_ERRORTEST();
-        KV_QUERY(nullptr);
-        KV_ERRORTEST();
-        KV_SETERRORHOOK(0);
-        return code != KVE_UNSUPPORTED;
-    }
     bool indexTags() {
         return KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr) > 0 &&
                KV_INDEXTAG(nullptr, "AGE", "AGE", 0, 0, nullptr) > 0;
@@ -88,9 +77,6 @@ protected:
     KVP_WNDPROC dialogProcedure = nullptr;
     Script current;
 };
-
-#define NEEDS_QUERY_ENGINE()                                                              \
-    if (!queryEngineBuilt()) GTEST_SKIP() << "waits for the query engine: KV_QUERY is not built yet"
 
 TEST_F(FilterDialogTest, OpensWithFieldsFunctionsCaptionAndStatus) {
     dialog(0, [&](ScriptedSurface &s) {
@@ -354,7 +340,6 @@ TEST_F(FilterDialogTest, QueryFormListsTagsWithLowerCaseKeys) {
 }
 
 TEST_F(FilterDialogTest, CountShowsTheRecordsFoundRightAligned) {
-    NEEDS_QUERY_ENGINE();
     ASSERT_TRUE(indexTags());
     std::string result = dialog(1, [](ScriptedSurface &s) {
         s.type("AGE > 18");  // 42 of 60
@@ -375,7 +360,6 @@ TEST_F(FilterDialogTest, CountShowsTheRecordsFoundRightAligned) {
 }
 
 TEST_F(FilterDialogTest, CancelClearsAQuerySetByCount) {
-    NEEDS_QUERY_ENGINE();
     std::string result = dialog(1, [](ScriptedSurface &s) {
         s.type("AGE <= 10");
         s.press(IDC_COUNT);
@@ -383,13 +367,12 @@ TEST_F(FilterDialogTest, CancelClearsAQuerySetByCount) {
         s.press(IDC_CANCEL);
     });
     EXPECT_EQ(result, "");
-    EXPECT_EQ(KV_QUERYRECCOUNT(), 0);
+    EXPECT_EQ(KV_QUERYRECCOUNT(), kRecords);  // no query stands: every record passes
     KV_GOTOP();
     EXPECT_EQ(KV_RECNO(), 1);
 }
 
 TEST_F(FilterDialogTest, ExecuteOnAConditionThatDoesNotCompileStaysOpen) {
-    NEEDS_QUERY_ENGINE();
     dialog(1, [&](ScriptedSurface &s) {
         s.type("AGE >");
         s.press(IDC_EXECUTE);
@@ -403,7 +386,6 @@ TEST_F(FilterDialogTest, ExecuteOnAConditionThatDoesNotCompileStaysOpen) {
 }
 
 TEST_F(FilterDialogTest, TestReportsHowFarTheConditionIsOptimised) {
-    NEEDS_QUERY_ENGINE();
     ASSERT_TRUE(indexTags());
     dialog(1, [](ScriptedSurface &s) {
         s.type("AGE > 18");
@@ -420,18 +402,16 @@ TEST_F(FilterDialogTest, TestReportsHowFarTheConditionIsOptimised) {
 }
 
 TEST_F(FilterDialogTest, TheFilterFormReturnsTheTextWithoutSettingAFilter) {
-    NEEDS_QUERY_ENGINE();
     std::string result = dialog(0, [](ScriptedSurface &s) {
         s.type("AGE > 50");
         s.press(IDC_EXECUTE);
     });
     EXPECT_EQ(result, "AGE > 50");
     EXPECT_STREQ(KV_DBFILTER(), "");
-    EXPECT_EQ(KV_QUERYRECCOUNT(), 0);
+    EXPECT_EQ(KV_QUERYRECCOUNT(), kRecords);
 }
 
 TEST_F(FilterDialogTest, TheInitialTextDefaultsToTheCurrentFilter) {
-    NEEDS_QUERY_ENGINE();
     KV_SETFILTER("AGE < 7");
     dialog(0, [](ScriptedSurface &s) {
         EXPECT_EQ(s.editText(IDC_EDIT), "AGE < 7");
@@ -440,13 +420,8 @@ TEST_F(FilterDialogTest, TheInitialTextDefaultsToTheCurrentFilter) {
 }
 
 TEST_F(FilterDialogTest, AliasesReplaceFieldNamesAndAreConsumed) {
-    KV_SETERRORHOOK(1);
     char alias[] = "Given name of the person";
-    const int16_t added = KV_FILTERALIAS(alias, "NAME");
-    const int16_t code = KV_ERRORTEST();
-    KV_SETERRORHOOK(0);
-    if (code == KVE_UNSUPPORTED) GTEST_SKIP() << "waits for the query engine: KV_FILTERALIAS is not built yet";
-    ASSERT_EQ(added, -1);
+    ASSERT_EQ(KV_FILTERALIAS(alias, "NAME"), -1);
     char age[] = "Years";
     ASSERT_EQ(KV_FILTERALIAS(age, "AGE"), -1);
     dialog(0, [](ScriptedSurface &s) {

@@ -117,16 +117,6 @@ std::string focusDialog(const std::string &xdo) {
     return id;
 }
 
-bool queryEngineBuilt() {
-    KV_SETERRORHOOK(1);
-    KV_QUERY("AGE > 0");
-    const int16_t code = KV_ERRORTEST();
-    KV_QUERY(nullptr);
-    KV_ERRORTEST();
-    KV_SETERRORHOOK(0);
-    return code != KVE_UNSUPPORTED;
-}
-
 class WindowDialogTest : public orqtest::EngineTest {};
 
 TEST_F(WindowDialogTest, TheRealDialogCountsAndExecutes) {
@@ -148,7 +138,6 @@ TEST_F(WindowDialogTest, TheRealDialogCountsAndExecutes) {
     }
     KV_COMMIT();
     ASSERT_GT(KV_INDEXTAG(nullptr, "AGE", "AGE", 0, 0, nullptr), 0);
-    const bool query = queryEngineBuilt();
 
     fs::create_directories(ORQ_ARTIFACT_DIR);
     const std::string shot = std::string(ORQ_ARTIFACT_DIR) + "/filter-builder.png";
@@ -164,23 +153,19 @@ TEST_F(WindowDialogTest, TheRealDialogCountsAndExecutes) {
         std::system((xdo + "key alt+c").c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         snapped = std::system(("DISPLAY=" + display.name() + " " ORQ_BIN_DIR "/ui_snapshot " + shot).c_str()) == 0;
-        std::system((xdo + (query ? "key alt+e" : "key alt+g")).c_str());
+        std::system((xdo + "key alt+e").c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         if (!output(xdo + "search --onlyvisible --name 'Filter Builder' 2>/dev/null").empty())
             std::system((xdo + "key Escape").c_str());
     });
-    const std::string result = KV_FILTERDLG(0, nullptr, nullptr, query ? 1 : 0);
+    const std::string result = KV_FILTERDLG(0, nullptr, nullptr, 1);
     user.join();
 
     EXPECT_TRUE(found) << "the dialog window never appeared";
     EXPECT_TRUE(snapped) << "no screenshot";
     EXPECT_TRUE(fs::exists(shot));
     EXPECT_EQ(result, "AGE > 18");
-    if (query) {
-        EXPECT_EQ(KV_QUERYRECCOUNT(), 42);  // Execute left the query set
-    } else {
-        std::printf("[ NOTE ] the query engine is not built: the window ran its filter form (Go)\n");
-    }
+    EXPECT_EQ(KV_QUERYRECCOUNT(), 42);  // Execute left the query set
     unsetenv("DISPLAY");
 #endif
 }
@@ -212,13 +197,9 @@ TEST(ShellBuild, BuildFilterPrintsTheConditionChosen) {
         std::system((xdo + "type --delay 30 ' .AND. A > 1'").c_str());
         std::system((xdo + "key alt+g").c_str());
     });
-    std::string printed = output("cd " + dir.path() + " && DISPLAY=" + display.name() + " " ORQ_BIN_DIR
+    const std::string printed = output("cd " + dir.path() + " && DISPLAY=" + display.name() + " " ORQ_BIN_DIR
                                        "/orq -c \"CREATE t (A N(3)); BUILD FILTER A < 5\" 2>&1");
     user.join();
-    // Go clears the query first; until the query engine is built that call
-    // reports itself as unsupported.
-    const std::string pending = "Error 6230: RDE Unsupported function : KV_QUERY\n";
-    if (printed.rfind(pending, 0) == 0) printed.erase(0, pending.size());
     EXPECT_EQ(printed, "A < 5 .AND. A > 1\n");
 #endif
 }
