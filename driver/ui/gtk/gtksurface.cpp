@@ -6,7 +6,7 @@
 // cairo canvas. The dialog runs in a nested main loop on the calling thread.
 #include <gtk/gtk.h>
 
-#include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,9 +42,17 @@ public:
     void line(int x1, int y1, int x2, int y2, uint32_t colour) override {
         setColour(cr_, colour);
         cairo_set_line_width(cr_, 1.0);
-        // Pixel centres, both ends included.
-        cairo_move_to(cr_, x1 + 0.5, y1 + 0.5);
-        cairo_line_to(cr_, x2 + 0.5 + (x2 >= x1 && y1 == y2 ? 0.5 : 0), y2 + 0.5 + (x1 == x2 ? 0.5 : 0));
+        // A one-pixel row or column covering both end pixels.
+        if (y1 == y2) {
+            cairo_move_to(cr_, std::min(x1, x2), y1 + 0.5);
+            cairo_line_to(cr_, std::max(x1, x2) + 1, y1 + 0.5);
+        } else if (x1 == x2) {
+            cairo_move_to(cr_, x1 + 0.5, std::min(y1, y2));
+            cairo_line_to(cr_, x1 + 0.5, std::max(y1, y2) + 1);
+        } else {
+            cairo_move_to(cr_, x1 + 0.5, y1 + 0.5);
+            cairo_line_to(cr_, x2 + 0.5, y2 + 0.5);
+        }
         cairo_stroke(cr_);
     }
     void text(const KVRECT &a, const char *text, const KVLOGFONT *font, int weight, bool italic, bool underline,
@@ -120,7 +128,7 @@ public:
         g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
         g_signal_connect(window_, "key-press-event", G_CALLBACK(onDialogKey), this);
         g_signal_connect_after(fixed_, "draw", G_CALLBACK(onDialogDraw), this);
-        for (int i = 0; i < dialog.controlCount; ++i) build(dialog.controls[i], dialog.id);
+        for (int i = 0; i < dialog.controlCount; ++i) build(dialog.controls[i]);
         kvp_send_message(dialogWindow_, WM_INITDIALOG, 0, 0);
         gtk_widget_show_all(window_);
         if (bar_) gtk_widget_set_visible(bar_, barShown_);
@@ -162,13 +170,13 @@ public:
         return h + h / 5 + 2;
     }
     bool colourDisplay() override {
-        GdkScreen *screen = gdk_screen_get_default();
-        GdkVisual *visual = gdk_screen_get_system_visual(screen);
+        GdkDisplay *display = gdk_display_get_default();
+        GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
         GdkRectangle area{};
-        gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default())
-                                     ? gdk_display_get_primary_monitor(gdk_display_get_default())
-                                     : gdk_display_get_monitor(gdk_display_get_default(), 0),
-                                 &area);
+        if (monitor) gdk_monitor_get_geometry(monitor, &area);
+        GdkVisual *visual = gdk_screen_get_system_visual(gdk_screen_get_default());
+        // 16 colours take 4 bits a pixel.
         return area.width >= 640 && area.height >= 480 && gdk_visual_get_depth(visual) >= 4;
     }
 
@@ -395,7 +403,7 @@ private:
         if (!ended_) kvp_send_message(dialogWindow_, message, wparam, lparam);
     }
 
-    void build(const KVCONTROLTEMPLATE &t, int dialogId) {
+    void build(const KVCONTROLTEMPLATE &t) {
         GTKCONTROL c;
         c.id = t.id;
         c.kind = t.kind;
@@ -450,7 +458,6 @@ private:
                 gtk_label_set_yalign(GTK_LABEL(c.outer), 0.0f);
                 break;
         }
-        (void)dialogId;
         gtk_widget_set_size_request(c.outer, c.rect.width, c.rect.height);
         gtk_fixed_put(GTK_FIXED(fixed_), c.outer, c.rect.x, c.rect.y);
         if (t.id >= 0) {
