@@ -519,6 +519,7 @@ uint16_t DBFFILTERDLG(WA *wa, uint16_t owner, char *buffer) {
         if (dialog.statusBar) STATUSBARDESTROY(dialog.statusBar);
         kvp_destroy_window(dialog.window);
     }
+    if (result < 0) RAISE(KVE_UNSUPPORTED, "DBFFILTERDLG (the window cannot be shown)");
     if (result != 1) result = 0;
 
     deleteDrawing();

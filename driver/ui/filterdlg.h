@@ -12,7 +12,8 @@
 // surface.h). The surface is the one a test installed (driver/ui/scripted.h)
 // or else the window surface of the plugin library "QQIXGTK.DLL", loaded
 // beside the driver only when a display is named (DISPLAY or
-// WAYLAND_DISPLAY); without either, DBFFILTERDLG reports 6230.
+// WAYLAND_DISPLAY); without either, or when the surface cannot show the
+// window, DBFFILTERDLG reports 6230 and returns 0.
 //
 // Invariants: one dialog runs at a time per library (a second DBFFILTERDLG
 // meanwhile is refused with 775 "Dialog in use"); the dialog state, the

@@ -3,7 +3,9 @@
 // fixed container, converted from dialog units with the base units of the
 // dialog font; lists are tree views whose tab stops become column widths; the
 // status bar is a drawing area painted by its window procedure through a
-// cairo canvas. The dialog runs in a nested main loop on the calling thread.
+// cairo canvas. The dialog runs in a nested main loop on the calling thread,
+// which must be the thread that first opened a dialog: the toolkit serves
+// one thread, and run() refuses the others.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -102,6 +104,7 @@ class GtkSurface : public DialogSurface {
 public:
     bool start() {
         if (!gtk_init_check(nullptr, nullptr)) return false;
+        thread_ = g_thread_self();
         GtkCssProvider *css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
         gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -112,6 +115,8 @@ public:
     }
 
     int run(const KVDIALOGTEMPLATE &dialog, KVP_HWND window, KVP_HWND) override {
+        // The toolkit serves only the thread that started it.
+        if (g_thread_self() != thread_) return -1;
         dialogWindow_ = window;
         result_ = 0;
         ended_ = false;
@@ -540,6 +545,7 @@ private:
         return TRUE;
     }
 
+    GThread *thread_ = nullptr;
     KVP_HWND dialogWindow_ = 0;
     GtkWidget *window_ = nullptr;
     GtkWidget *fixed_ = nullptr;
