@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,6 +136,7 @@ public:
         g_signal_connect_after(fixed_, "draw", G_CALLBACK(onDialogDraw), this);
         for (int i = 0; i < dialog.controlCount; ++i) build(dialog.controls[i]);
         kvp_send_message(dialogWindow_, WM_INITDIALOG, 0, 0);
+        paintControls();
         gtk_widget_show_all(window_);
         if (bar_) gtk_widget_set_visible(bar_, barShown_);
         if (focusPending_) gtk_widget_grab_focus(focusPending_);
@@ -471,6 +473,25 @@ private:
             g_object_set_data(G_OBJECT(hover), "orq-id", GINT_TO_POINTER(t.id));
             g_signal_connect(hover, "enter-notify-event", G_CALLBACK(onEnter), this);
             controls_[t.id] = c;
+        }
+    }
+
+    // Each control is painted on the colour the dialog answers to
+    // WM_CTLCOLOR; a selected list line keeps its highlight.
+    void paintControls() {
+        for (auto &entry : controls_) {
+            GTKCONTROL &c = entry.second;
+            if (!c.widget || c.kind == KV_CTL_BUTTON) continue;
+            const uint32_t colour = uint32_t(kvp_send_message(dialogWindow_, WM_CTLCOLOR, 0, c.id));
+            char css[160];
+            std::snprintf(css, sizeof css,
+                          "treeview:not(:selected), entry, text { background-color: #%02x%02x%02x; }",
+                          KVRED(colour), KVGREEN(colour), KVBLUE(colour));
+            GtkCssProvider *provider = gtk_css_provider_new();
+            gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+            gtk_style_context_add_provider(gtk_widget_get_style_context(c.widget), GTK_STYLE_PROVIDER(provider),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+            g_object_unref(provider);
         }
     }
 
