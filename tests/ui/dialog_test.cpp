@@ -119,6 +119,11 @@ TEST_F(FilterDialogTest, CaptionFromTheTitleAndEditFromTheInitialText) {
         EXPECT_EQ(s.editCaret(IDC_EDIT), 7);
         s.press(IDC_CANCEL);
     }, "AGE > 3", "Pick people");
+    const std::string longTitle(300, 't');
+    dialog(0, [](ScriptedSurface &s) {
+        EXPECT_EQ(s.caption(), std::string(255, 't'));
+        s.press(IDC_CANCEL);
+    }, nullptr, longTitle.c_str());
 }
 
 TEST_F(FilterDialogTest, InitialTextIsCutTo255Characters) {
@@ -402,8 +407,10 @@ TEST_F(FilterDialogTest, TestReportsHowFarTheConditionIsOptimised) {
 }
 
 TEST_F(FilterDialogTest, TheFilterFormReturnsTheTextWithoutSettingAFilter) {
+    ASSERT_NE(KV_QUERY("AGE < 5"), 0);  // a query from before the dialog goes with Go
+    ASSERT_EQ(KV_QUERYRECCOUNT(), 4);
     std::string result = dialog(0, [](ScriptedSurface &s) {
-        s.type("AGE > 50");
+        s.editSetText(IDC_EDIT, "AGE > 50");
         s.press(IDC_EXECUTE);
     });
     EXPECT_EQ(result, "AGE > 50");
@@ -487,6 +494,8 @@ TEST_F(FilterDialogTest, WithoutAnAreaOrADisplayTheDialogIsRefused) {
     EXPECT_EQ(KV_ERRORTEST(), KVE_UNSUPPORTED);
     if (display) setenv("DISPLAY", saved.c_str(), 1);
     if (wayland) setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+    EXPECT_STREQ(KV_FILTERDLG(0, reinterpret_cast<char *>(16), nullptr, 0), "");
+    EXPECT_EQ(KV_ERRORTEST(), KVE_ADDRESS);
     KV_CLOSEALL();
     dialogProcedure = nullptr;  // the driver went with the last table
     EXPECT_STREQ(KV_FILTERDLG(0, nullptr, nullptr, 0), "");
