@@ -62,32 +62,40 @@ TEST(WindowSurface, NeitherTheEngineNorTheDriverLinksTheToolkit) {
 #endif
 }
 
-// A virtual X display of our own, stopped by its process id.
+// A virtual X display of our own, stopped by its process id. The server
+// picks a free display number itself and writes it to a pipe, so tests that
+// run at the same time never share a display.
 class VirtualDisplay {
 public:
     bool start() {
-        for (int n = 91; n < 120; ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists(socket(n))) continue;
-            const std::string display = ":" + std::to_string(n);
-            std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (spawned != 0) return false;
-            for (int i = 0; i < 100 && !fs::exists(socket(n)); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (fs::exists(socket(n))) {
-                display_ = display;
-                return true;
-            }
-            stop();
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) return false;
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeEnds[1]);
+        if (spawned != 0) {
+            pid_ = 0;
+            close(pipeEnds[0]);
+            return false;
         }
-        return false;
+        std::string number;
+        char c;
+        while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(pipeEnds[0]);
+        if (number.empty()) {
+            stop();
+            return false;
+        }
+        display_ = ":" + number;
+        return true;
     }
     void stop() {
         if (pid_ > 0) {
@@ -100,7 +108,6 @@ public:
     const std::string &name() const { return display_; }
 
 private:
-    static std::string socket(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
     pid_t pid_ = 0;
     std::string display_;
 };
