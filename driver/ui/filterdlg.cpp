@@ -82,21 +82,22 @@ constexpr const char *kAliasFieldHint =
     "List of field alias names available with field name, type, length, and decimals";
 
 // Operator texts: after a character field the quoted form goes in and the
-// caret steps back between the quotes. back: caret steps back in any case.
+// caret steps back between the quotes; ".NOT." steps back in any case.
 struct OPERATORTEXT {
     int16_t id;
     const char *afterCharacter;
     const char *otherwise;
-    bool back;
+    int8_t backAfterCharacter;
+    int8_t backOtherwise;
 };
 
 constexpr OPERATORTEXT kOperators[] = {
-    {IDC_LESSEQUAL, " <= ''", " <= ", false},    {IDC_EQUAL, " = ''", " = ", false},
-    {IDC_LESS, " < ''", " < ", false},           {IDC_CONTAINED, " $ ''", " $ ", false},
-    {IDC_GREATEREQUAL, " >= ''", " >= ", false}, {IDC_GREATER, " > ''", " > ", false},
-    {IDC_NOTEQUAL, " <> ''", " <> ", false},     {IDC_LEFTPAREN, " (", " (", false},
-    {IDC_RIGHTPAREN, ") ", ") ", false},         {IDC_AND, " .AND. ", " .AND. ", false},
-    {IDC_OR, " .OR. ", " .OR. ", false},         {IDC_NOT, " (.NOT.  )", " (.NOT.  )", true},
+    {IDC_LESSEQUAL, " <= ''", " <= ", 1, 0},       {IDC_EQUAL, " = ''", " = ", 1, 0},
+    {IDC_LESS, " < ''", " < ", 1, 0},              {IDC_CONTAINED, " $ ''", " $ ", 1, 0},
+    {IDC_GREATEREQUAL, " >= ''", " >= ", 1, 0},    {IDC_GREATER, " > ''", " > ", 1, 0},
+    {IDC_NOTEQUAL, " <> ''", " <> ", 1, 0},        {IDC_LEFTPAREN, " (", " (", 0, 0},
+    {IDC_RIGHTPAREN, ") ", ") ", 0, 0},            {IDC_AND, " .AND. ", " .AND. ", 0, 0},
+    {IDC_OR, " .OR. ", " .OR. ", 0, 0},            {IDC_NOT, " (.NOT.  )", " (.NOT.  )", 1, 1},
 };
 
 constexpr const char *kCreating = "creating query bitmap...";
@@ -326,8 +327,10 @@ void cancel() {
 void command(int id, int code) {
     for (const OPERATORTEXT &op : kOperators)
         if (op.id == id) {
-            bool quoted = dialog.lastFieldType == 'C';
-            insert(quoted ? op.afterCharacter : op.otherwise, quoted && op.afterCharacter != op.otherwise ? 1 : op.back);
+            if (dialog.lastFieldType == 'C')
+                insert(op.afterCharacter, op.backAfterCharacter);
+            else
+                insert(op.otherwise, op.backOtherwise);
             return;
         }
     switch (id) {
