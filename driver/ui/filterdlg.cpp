@@ -500,7 +500,7 @@ uint16_t DBFFILTERDLG(WA *wa, uint16_t owner, char *buffer) {
     const KVDIALOGTEMPLATE *form = kv_dialog_template(wa->dialog_kind ? IDD_QUERYFORM : IDD_FILTERFORM);
     if (!surface || !form) {
         dialogBusy = false;
-        return RAISE(KVE_UNSUPPORTED, "DBFFILTERDLG (no display)");
+        return RAISE(KVE_UNSUPPORTED, "DBFFILTERDLG (no display, or no window library beside the driver)");
     }
     makeDrawing();
     STATUSBARREGISTER();
