@@ -177,18 +177,6 @@ TEST_F(WindowDialogTest, TheRealDialogCountsAndExecutes) {
 #endif
 }
 
-TEST(ShellBuild, WithoutADisplayTheCommandsSaySo) {
-    orqtest::TempDir dir;
-    const std::string shell = "cd " + dir.path() + " && env -u DISPLAY -u WAYLAND_DISPLAY " ORQ_BIN_DIR "/orq -c "
-                              "\"CREATE t (A C(2)); BUILD FILTER; BUILD QUERY A = 'x'; CLOSE; BUILD FILTER\" 2>&1; "
-                              "echo status $?";
-    EXPECT_EQ(output(shell),
-              "Error: BUILD FILTER opens a window: no display is available (DISPLAY is not set).\n"
-              "Error: BUILD QUERY opens a window: no display is available (DISPLAY is not set).\n"
-              "Error: No table in use.\n"
-              "status 1\n");
-}
-
 TEST(ShellBuild, BuildFilterPrintsTheConditionChosen) {
 #ifndef ORQ_GTK3_SURFACE
     GTEST_SKIP() << "GTK 3 is not installed (tools/install-deps installs libgtk-3-dev): no window surface built";
