@@ -11,4 +11,3 @@
         return 0;                                  \
     }
 
-PENDING(DBFFILTERDLG, WA *, uint16_t owner, char *buffer)

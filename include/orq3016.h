@@ -275,7 +275,11 @@ ORQ_API int32_t KV_LOCATE(const char *expression, int16_t reverse, int16_t resum
 ORQ_API void KV_SETRELATION(int16_t child, const char *key);
 /* Display alias for a field in the Filter Builder; cuts alias to 15. */
 ORQ_API int16_t KV_FILTERALIAS(char *alias, const char *field);
-/* Run the Filter Builder; the resulting text, empty when cancelled. */
+/* Run the Filter Builder on the current area (kind non-zero: the query form,
+ * whose Execute sets the query; 0: the filter form) and return the text it
+ * closed with, empty when cancelled. A window needs a display and
+ * libQQIXGTK.so beside the driver; without one it reports 6230. A second
+ * dialog while one runs reports 775. */
 ORQ_API char *KV_FILTERDLG(uint16_t ownerWindow, char *initial, char *title, int16_t kind);
 
 /* ---- Table maintenance and ciphers ---- */

@@ -21,5 +21,4 @@
         return emptyText(TASKPTR());                                           \
     }
 
-PENDING_TEXT(KV_FILTERDLG, (uint16_t, char *, char *, int16_t))
 

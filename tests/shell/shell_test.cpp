@@ -1415,4 +1415,18 @@ const Case MAINT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Maint, ShellGolden, ::testing::ValuesIn(MAINT_CASES),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+// BUILD FILTER and BUILD QUERY open a window; without a display they say so
+// (tests/ui drives them on a virtual display).
+TEST(ShellBuild, WithoutADisplayTheDialogCommandsSaySo) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    orqtest::TempDir dir;
+    Outcome run = runScript(dir, "CREATE t (A C(2))\nBUILD FILTER\nBUILD QUERY A = 'x'\nCLOSE\nBUILD FILTER\n");
+    EXPECT_EQ(run.output,
+              "Error: BUILD FILTER opens a window: no display is available (DISPLAY is not set).\n"
+              "Error: BUILD QUERY opens a window: no display is available (DISPLAY is not set).\n"
+              "Error: No table in use.\n");
+    EXPECT_EQ(run.status, 1);
+}
+
 }  // namespace

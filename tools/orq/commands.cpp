@@ -91,6 +91,14 @@ const std::vector<Command> BUILT_IN = {
      "it prints every notice it receives as records move, change and the table closes. WATCH OFF "
      "removes the watches of the current table.",
      cmdWatch},
+    {"BUILD FILTER", "BUILD FILTER [condition]",
+     "Opens the Filter Builder on the current table (a window: needs a display) and prints the "
+     "condition chosen with Go.",
+     cmdBuildFilter},
+    {"BUILD QUERY", "BUILD QUERY [condition]",
+     "Opens the Filter Builder's query form: Count and Test answer in the window; Execute sets the "
+     "condition as the table's query and the shell prints it with its record count.",
+     cmdBuildQuery},
     {"SET", "SET option ...", "Changes a setting; HELP SET lists them.", cmdSet},
     {"PACK", "PACK", "Removes the deleted records of an exclusively open table for good and compacts its memo file.",
      cmdPack},

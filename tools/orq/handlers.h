@@ -72,6 +72,10 @@ bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
 bool setScope(Cursor &args);
 
+// cmd_ui.cpp: the Filter Builder dialog.
+bool cmdBuildFilter(Cursor &args);
+bool cmdBuildQuery(Cursor &args);
+
 // cmd_query.cpp: filters, queries, locate and relations (SET FILTER, SET
 // QUERY and SET RELATION are SET options); COUNT FOR through the optimiser.
 bool setFilter(Cursor &args);
