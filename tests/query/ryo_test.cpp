@@ -261,12 +261,10 @@ TEST_F(RyoTest, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(files, 1u) << "the temporary file is gone";
 }
 
-// Through the engine calls: they reach RYOFILTERINFO once the driver's
-// DBFORDERINFO forwards codes 91 to 98.
+// Through the engine calls: DBFORDERINFO forwards codes 91 to 98 to the
+// filters.
 TEST_F(RyoTest, EngineCallsReachTheFilters) {
     const int16_t first = KV_RYOFILTERCREATE();
-    if (first == 0 && KV_ERRORTEST() == KVE_UNSUPPORTED)
-        GTEST_SKIP() << "DBFORDERINFO does not forward the filter codes yet";
     EXPECT_EQ(first, 1);
     EXPECT_EQ(KV_RYOFILTERSETBIT(first, 10, 1), -1);
     EXPECT_EQ(KV_RYOFILTERGETBIT(first, 10), -1);
