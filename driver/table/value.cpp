@@ -31,10 +31,6 @@ void putPadded(DBFAREA *a, const KVFIELD &f, const char *text, size_t length) {
 // Copy the field's bytes (at most VALUE_TEXT_MAX) zero-terminated.
 void getText(DBFAREA *a, const KVFIELD &f, char *out) {
     size_t n = f.width < size_t(VALUE_TEXT_MAX) ? f.width : size_t(VALUE_TEXT_MAX);
-    // The bound known to the compiler would make it inline the copy as a
-    // string instruction, slow to start for a field of a few bytes: hidden,
-    // the copy is the C library's.
-    asm("" : "+r"(n));
     memcpy(out, fieldBytes(a, f), n);
     out[n] = 0;
 }
