@@ -175,14 +175,18 @@ struct KnownReadable {
     unsigned next;
     uint64_t generation;
     uintptr_t stackLow, stackHigh;  /* 0, 0 until asked; 1, 1 when unknown */
+    uintptr_t lastHit;              /* the page that answered last; 0 none */
 };
-thread_local KnownReadable tKnown;
+/* Initial-exec: every probe reads it, and a dynamic lookup per call would
+ * cost more than the probe's answer. */
+__attribute__((tls_model("initial-exec"))) thread_local KnownReadable tKnown;
 
 void forgetIfStale(KnownReadable &known) {
     const uint64_t generation = gForgetGeneration.load(std::memory_order_relaxed);
     if (known.generation == generation) return;
     std::memset(known.pages, 0, sizeof known.pages);
     known.next = 0;
+    known.lastHit = 0;
     known.generation = generation;
 }
 
@@ -195,6 +199,7 @@ bool remembered(const KnownReadable &known, uintptr_t page) {
 }
 
 void remember(KnownReadable &known, uintptr_t page) {
+    if (known.pages[known.next] == known.lastHit) known.lastHit = 0;
     known.pages[known.next] = page;
     known.next = (known.next + 1) % kRememberedPages;
 }
@@ -270,8 +275,14 @@ bool readableRange(uintptr_t first, uintptr_t last, uintptr_t frame) {
     KnownReadable &known = tKnown;
     forgetIfStale(known);
     const uintptr_t mask = ~(pageSize() - 1);
-    if ((first & mask) == (last & mask) && remembered(known, first & mask)) return true;
+    /* A loop passing the same argument asks about the same page: that page
+     * is compared first, then the stack's bounds, then the memo. */
+    if ((first & mask) == (last & mask) && (first & mask) == known.lastHit && known.lastHit) return true;
     if (onOwnLiveStack(known, first, last, frame)) return true;
+    if ((first & mask) == (last & mask) && remembered(known, first & mask)) {
+        known.lastHit = first & mask;
+        return true;
+    }
     uintptr_t asked[kProbeBatch];
     int count = 0;
     bool segmentsTried = false, inSegment = false;
@@ -350,6 +361,12 @@ KVP_API int kvp_is_readable(const void *pointer, size_t length) {
     if (pointer && length == 0) return 1;
     uintptr_t first, last;
     if (!rangeOf(pointer, length, first, last)) return 0;
+    /* The page that answered last, while nothing was forgotten since. */
+    const KnownReadable &known = tKnown;
+    const uintptr_t mask = ~(pageSize() - 1);
+    if (known.lastHit && (first & mask) == known.lastHit && (last & mask) == known.lastHit &&
+        known.generation == gForgetGeneration.load(std::memory_order_relaxed))
+        return 1;
     return readableRange(first, last, reinterpret_cast<uintptr_t>(__builtin_frame_address(0))) ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <locale.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -460,6 +461,18 @@ int32_t TEXTTOLONG(const char *bytes, uint16_t length) {
 // any other text, which the full reading below takes.
 bool plainDecimal(const char *bytes, uint16_t length, double *out) {
     const char *p = bytes, *end = bytes + length;
+    // A right-aligned field opens with blanks: up to eight are passed at once.
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    for (uint64_t word; end - p >= 8;) {
+        std::memcpy(&word, p, 8);
+        const uint64_t other = (word ^ kBlanks);
+        if (other == 0) {
+            p += 8;
+            continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(other) >> 3;
+        break;
+    }
     while (p < end && *p == ' ') ++p;
     bool negative = false;
     if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';

@@ -31,8 +31,8 @@ void putPadded(DBFAREA *a, const KVFIELD &f, const char *text, size_t length) {
 // Copy the field's bytes (at most VALUE_TEXT_MAX) zero-terminated.
 void getText(DBFAREA *a, const KVFIELD &f, char *out) {
     size_t n = f.width < size_t(VALUE_TEXT_MAX) ? f.width : size_t(VALUE_TEXT_MAX);
-    memset(out, 0, n + 1);
     memcpy(out, fieldBytes(a, f), n);
+    out[n] = 0;
 }
 
 const char *datePicture(_WORKAREA_ *wa) { return wa->owner ? wa->owner->date_picture : "MM/DD/YY"; }

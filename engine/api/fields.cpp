@@ -419,6 +419,12 @@ ENGINE_EXPORT char *KV_GETTRIMSTRING(const char *name) {
     char *text = readText(task, name, KV_VT_CHAR);
     if (!text) return emptyText(task);
     size_t length = strlen(text);
+    // Trailing blanks eight at a time, then the control characters and
+    // blanks left one by one.
+    for (uint64_t word; length >= 8; length -= 8) {
+        memcpy(&word, text + length - 8, 8);
+        if (word != 0x2020202020202020ull) break;
+    }
     while (length > 0 && uint8_t(text[length - 1]) <= 32) --length;
     text[length] = 0;
     return returnText(task, text, length);

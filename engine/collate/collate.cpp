@@ -212,7 +212,7 @@ private:
     int next_ = 0;
 };
 
-thread_local PageMemo readablePages;
+__attribute__((tls_model("initial-exec"))) thread_local PageMemo readablePages;
 
 uintptr_t pageSize() {
     static const uintptr_t size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

@@ -111,6 +111,7 @@ TEST(TextToNumber, AgreesWithTheCLibraryDigitForDigit) {
             text += char('0' + rng() % 10);
         }
         if (rng() % 16 == 0) text += "e" + std::to_string(int(rng() % 40) - 20);
+        if (rng() % 2 == 0) text.insert(0, size_t(rng() % 20), ' ');  // right-aligned as stored
         const double expected = std::strtod(text.c_str(), nullptr);
         const double got = TEXTTONUMBER(text.c_str(), uint16_t(text.size()));
         ASSERT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << text;

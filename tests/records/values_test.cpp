@@ -74,6 +74,20 @@ TEST_F(ValuesTest, CharacterFieldsArePaddedAndCut) {
     EXPECT_EQ(KV_ERRORTEST(), 0);
 }
 
+// Trimming takes every blank and control character at the end, however
+// many, and keeps those before the last other character.
+TEST_F(ValuesTest, TrimmedTextLosesTrailingBlanksAndControls) {
+    const struct { const char *stored, *trimmed; } cases[] = {
+        {"", ""}, {"a", "a"}, {"  a", "  a"}, {"a\x01", "a"}, {"\x01\x02", ""},
+        {"a        b", "a        b"}, {"abcdefghi\t", "abcdefghi"}, {"ab \t \x1F", "ab"},
+    };
+    for (const auto &c : cases) {
+        KV_REPLACE("NAME", KV_VT_CHAR, c.stored);
+        EXPECT_STREQ(KV_GETTRIMSTRING("NAME"), c.trimmed) << "stored \"" << c.stored << "\"";
+    }
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
 TEST_F(ValuesTest, NumbersAreStoredAsRightAlignedText) {
     double amount = -1234.567;
     KV_REPLACE("AMOUNT", KV_VT_DOUBLE, &amount);
