@@ -797,21 +797,26 @@ void resetPeakResident() {
     }
 }
 
-long peakResidentKiB() {
+// A size line of /proc/self/status ("VmHWM:" the peak, "VmRSS:" the
+// current resident size) in KiB, or -1.
+long residentKiB(const char *key) {
     std::FILE *f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
     char line[256];
     long kib = -1;
+    const size_t length = std::strlen(key);
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, key, length) == 0) kib = std::strtol(line + length, nullptr, 10);
     std::fclose(f);
     return kib;
 }
 
 // One order built in the table's production index; the answer is the number
-// of keys its pages hold, the note the peak resident size of the build.
+// of keys its pages hold, the note the peak resident size of the process
+// during the build beside its size before.
 Timed engineBuild(const char *tag) {
     resetPeakResident();
+    const long before = residentKiB("VmRSS:");
     int16_t order = 0;
     Timed result = timed([&](std::string &error) {
         order = KV_INDEXTAG(nullptr, tag, tag, 0, 0, nullptr);
@@ -819,8 +824,8 @@ Timed engineBuild(const char *tag) {
         return Answer{};
     });
     char note[96];
-    std::snprintf(note, sizeof note, "engine peak resident during the build: %.1f MiB",
-                  double(peakResidentKiB()) / 1024.0);
+    std::snprintf(note, sizeof note, "process peak resident during the build: %.1f MiB (%.1f MiB before it)",
+                  double(residentKiB("VmHWM:")) / 1024.0, double(before) / 1024.0);
     result.note = note;
     result.answer = {order > 0 ? countKeys(KV_INDEXNAME(order), tag) : -1};
     return result;
@@ -924,6 +929,18 @@ Answer sqliteOrderedScan(sqlite3 *db, std::string &error) {
 Timed inNaturalOrder(const Work &work) {
     KV_SETORDER(0);
     return timed(work);
+}
+
+// A run whose note gives the engine's system calls per record (or seek).
+Timed countingCalls(const Work &work, uint64_t records) {
+    calls::start();
+    Timed result = timed(work);
+    const uint64_t made = calls::stop();
+    char note[96];
+    std::snprintf(note, sizeof note, "engine system calls: %.2f per %s", double(made) / double(records),
+                  records == kLookups ? "seek" : "record");
+    result.note = note;
+    return result;
 }
 
 // The update workload with the NAME order open; the orders close after it.
@@ -1033,11 +1050,15 @@ std::vector<Workload> workloadList(const Setting &s) {
         build("NAME", "name"),
         build("CITY", "city"),
         {grouped(int64_t(orders::kLookups)) + " exact seeks by NAME", {{"found", false}, {"rowid sum", false}},
-         [names] { return engineRun([&](std::string &e) { return orders::engineSeeks(*names, e); }); },
+         [names] {
+             return orders::countingCalls([&](std::string &e) { return orders::engineSeeks(*names, e); },
+                                          orders::kLookups);
+         },
          [names](sqlite3 *db, std::string &e) { return orders::sqliteSeeks(db, *names, e); }, reference::kLookups},
         {"scan in NAME order, sum AMOUNT",
          {{"rows", false}, {"AMOUNT sum", true}, {"out of order", false}, {"order sum", false}},
-         [] { return engineRun(orders::engineOrderedScan); }, orders::sqliteOrderedScan, reference::kNameOrder},
+         [n] { return orders::countingCalls(orders::engineOrderedScan, n); }, orders::sqliteOrderedScan,
+         reference::kNameOrder},
         {std::string("optimised count ") + orders::kNameRange, count,
          [] {
              return orders::inNaturalOrder([](std::string &e) { return engine::countQuery(orders::kNameRange, e); });
