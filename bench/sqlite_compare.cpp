@@ -20,9 +20,10 @@
 //              text compiled once per work area), and with the condition
 //              as a filter compiled once (KV_SETFILTER)
 //   orders     orders on NAME and on CITY / CREATE INDEX, the keys counted
-//              from the written pages (the engine's peak resident size of
-//              each build printed beneath); 200,000 exact seeks by NAME
-//              (cg_lookup_next); the scan in NAME order
+//              from the written pages (the process's peak resident size
+//              during each build printed beneath); 200,000 exact seeks by
+//              NAME (cg_lookup_next) and the scan in NAME order, each with
+//              the engine's system calls per seek or record beneath
 //   queries    NAME >= 'K' .AND. NAME < 'L' and CITY = 'FAIRPORT' answered
 //              from the orders (KV_QUERY, KV_COUNT) beside SQLite's indexed
 //              count; AMOUNT > 500 as a filter counted by KV_COUNT beside
