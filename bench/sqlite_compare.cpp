@@ -18,10 +18,24 @@
 //   counts     CITY = 'FAIRPORT' and AMOUNT > 500 by a scan; the engine
 //              through field calls, through KV_EVALLOGICAL per record (the
 //              text compiled once per work area), and with the condition
-//              as a filter compiled once (KV_SETFILTER) where the engine has it
-//   updates    100,000 AMOUNT updates by record number, then KV_COMMIT
+//              as a filter compiled once (KV_SETFILTER)
+//   orders     orders on NAME and on CITY / CREATE INDEX, the keys counted
+//              from the written pages (the process's peak resident size
+//              during each build printed beneath); 200,000 exact seeks by
+//              NAME (cg_lookup_next) and the scan in NAME order, each with
+//              the engine's system calls per seek or record beneath
+//   queries    NAME >= 'K' .AND. NAME < 'L' and CITY = 'FAIRPORT' answered
+//              from the orders (KV_QUERY, KV_COUNT) beside SQLite's indexed
+//              count; AMOUNT > 500 as a filter counted by KV_COUNT beside
+//              SQLite's unindexed count
+//   updates    100,000 AMOUNT updates by record number with the NAME order
+//              open / the indexes present; then the orders are closed and
+//              the indexes dropped, and the same updates run on the bare
+//              tables (they set the same values), then KV_COMMIT
 //   rescan     natural order after the updates: AMOUNT sum, ACTIVE count
 //   delete     every 10th record deleted, committed, the rest counted
+//   pack       KV_PACK with a NAME order open / VACUUM with a name index
+//   text       comma-delimited export and import / the sqlite3 program
 //   close      KV_CLOSE / sqlite3_close
 //   shells     the orq shell's GENERATE CUSTOMER N and COUNT FOR AMOUNT > 500
 //              beside the sqlite3 shell's .import of the same rows and the
@@ -50,6 +64,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,8 +131,8 @@ int64_t toCents(double amount) { return std::llround(amount * 100.0); }
 struct Timed {
     Answer answer;
     double seconds = 0;
-    std::string error;    // empty when the engine reported nothing
-    bool skipped = false; // the engine cannot run this workload (yet)
+    std::string error;  // empty when the engine reported nothing
+    std::string note;   // printed beneath the row when not empty
 };
 
 using Work = std::function<Answer(std::string &error)>;
@@ -263,18 +279,36 @@ Answer countByCondition(const char *condition, std::string &error) {
     return {count};
 }
 
-// The condition compiled once as a filter; the visible records counted.
-// Skipped (no answer) while the engine reports the filter calls as not
-// built yet.
-Answer countByFilter(const char *condition, std::string &error, bool &skipped) {
+// The count `counter` makes with the condition set as the filter (compiled
+// once); the filter is cleared again.
+template <class Counter>
+Answer withFilter(const char *condition, std::string &error, Counter &&counter) {
     KV_SETFILTER(condition);
-    if (KV_ERRORTEST() == KVE_UNSUPPORTED) {
-        skipped = true;
-        return {};
-    }
-    int64_t count = 0;
-    scan([&] { ++count; });
+    const int64_t count = counter();
     KV_SETFILTER("");
+    error = trappedError();
+    return {count};
+}
+
+// The visible records of the filter counted by a scan.
+Answer countByFilter(const char *condition, std::string &error) {
+    return withFilter(condition, error, [] {
+        int64_t count = 0;
+        scan([&] { ++count; });
+        return count;
+    });
+}
+
+// The visible records of the filter counted by KV_COUNT.
+Answer countFiltered(const char *condition, std::string &error) {
+    return withFilter(condition, error, [] { return int64_t(KV_COUNT()); });
+}
+
+// The condition answered from the open orders (KV_QUERY) and counted.
+Answer countQuery(const char *condition, std::string &error) {
+    KV_QUERY(condition);
+    const int64_t count = KV_COUNT();
+    KV_QUERY("");
     error = trappedError();
     return {count};
 }
@@ -550,18 +584,13 @@ public:
 
     // Prints the row; a disagreement or an error marks the run failed.
     void add(const Row &row) {
-        if (row.engine.skipped) {
-            std::printf("%-48s %9s %9.3f %9.3f %8s %8s  (not built in the engine yet)\n", row.name.c_str(), "-",
-                        row.full.seconds, row.off.seconds, "-", "-");
-            std::fflush(stdout);
-            return;
-        }
         std::vector<std::string> faults = faultsOf(row);
         std::printf("%-48s %9.3f %9.3f %9.3f %7.2fx %7.2fx  %s  %s\n", row.name.c_str(), row.engine.seconds,
                     row.full.seconds, row.off.seconds, ratio(row.engine, row.full), ratio(row.engine, row.off),
                     describe(row.quantities, row.engine.answer).c_str(),
                     faults.empty() ? (row.reference ? "ok (reference)" : "ok") : "MISMATCH");
         for (const std::string &fault : faults) std::printf("    %s\n", fault.c_str());
+        if (!row.engine.note.empty()) std::printf("    %s\n", row.engine.note.c_str());
         std::fflush(stdout);
         failed_ = failed_ || !faults.empty();
     }
@@ -585,7 +614,9 @@ private:
             if (row.engine.answer != t->answer)
                 faults.push_back("engine " + describe(row.quantities, row.engine.answer) + " but SQLite " +
                                  describe(row.quantities, t->answer));
-        if (row.reference && row.engine.answer != *row.reference)
+        // A reference may give the leading quantities only.
+        if (row.reference && (row.engine.answer.size() < row.reference->size() ||
+                              !std::equal(row.reference->begin(), row.reference->end(), row.engine.answer.begin())))
             faults.push_back("expected " + describe(row.quantities, *row.reference));
         return faults;
     }
@@ -603,18 +634,24 @@ const Answer kAmount = {499633};
 const Answer kUpdates = {100000};
 const Answer kRescan = {1000000, 49969914349, 899779};
 const Answer kDelete = {100000, 900000};
+const Answer kKeys = {1000000};
+const Answer kLookups = {200000, 99944304705};
+const Answer kNameOrder = {1000000, 49982240221, 0};  // rows, AMOUNT sum, out of order
+const Answer kNameRange = {38393};
+const Answer kPack = {900000, 900000};  // rows, keys of the NAME order
 }  // namespace reference
 
 // ---- Maintenance: pack and delimited text, after the delete workload. ----
 //
 //   pack       the engine's PACK of the table with every 10th record deleted
-//              / SQLite's VACUUM after its DELETEs
+//              / SQLite's VACUUM after its DELETEs (the workload list runs
+//              it with a NAME order open, see orders::enginePackWithOrder)
 //   export     KV_COPYFILETEXT comma-delimited / the sqlite3 program's
 //              .mode csv output of SELECT *
 //   import     KV_APPENDFROM of that text into an empty copy of the table /
 //              the sqlite3 program's .import --csv into an empty table
-// The text workloads run the sqlite3 program as SQLite's users do; they are
-// left out when it is not installed.
+// The text workloads run the sqlite3 program as SQLite's users do; without
+// it they report an error.
 
 namespace maintenance {
 
@@ -622,8 +659,6 @@ double importSeconds = 0;
 
 constexpr const char *kImportSchema =
     "CREATE TABLE imported(name TEXT, city TEXT, amount REAL, born TEXT, active INTEGER)";
-
-bool haveSqliteProgram() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
 
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
@@ -700,6 +735,255 @@ Answer sqliteImport(sqlite3 *db, std::string &error) {
 
 }  // namespace maintenance
 
+// ---- Orders: builds, seeks, the ordered scan, and the pack with an order. ----
+//
+// The engine's orders on NAME and CITY live in the table's production index;
+// SQLite's indexes are customer_name and customer_city. Both are built by the
+// build workloads and closed / dropped after the updates with the NAME order
+// open, so the later workloads run on the bare tables. The pack builds a NAME
+// order (and index) of its own first, not timed.
+
+namespace orders {
+
+constexpr uint64_t kLookups = 200000;
+constexpr const char *kNameRange = "NAME >= 'K' .AND. NAME < 'L'";
+
+uint32_t le32(const uint8_t *at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+uint16_t le16(const uint8_t *at) { return uint16_t(at[0] | at[1] << 8); }
+
+// Keys of the subtree at `page`: leaf key counts and branch entries.
+int64_t keysUnder(std::FILE *file, uint32_t page, uint16_t keyLength, int depth) {
+    uint8_t bytes[1024];
+    if (depth > 40 || std::fseek(file, long(page), SEEK_SET) != 0 || std::fread(bytes, 1, 1024, file) != 1024)
+        return -1;
+    const uint16_t count = le16(bytes + 2);
+    if (bytes[0] & 0x02) return count;
+    int64_t keys = count;
+    for (uint32_t i = 0; i <= count; ++i) {
+        const uint32_t child = i == 0 ? le32(bytes + 4) : le32(bytes + 8 + (i - 1) * (keyLength + 8u));
+        const int64_t under = keysUnder(file, child, keyLength, depth + 1);
+        if (under < 0) return -1;
+        keys += under;
+    }
+    return keys;
+}
+
+// The keys a tag of a QIX file holds, counted from its written pages; -1 when
+// the file cannot be read or has no such tag.
+int64_t countKeys(const std::string &path, const char *tag) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return -1;
+    uint8_t header[1024], tagHeader[1024];
+    int64_t keys = -1;
+    if (std::fread(header, 1, 1024, file) == 1024) {
+        for (uint16_t i = 0; i < le16(header + 2); ++i) {
+            const uint8_t *entry = header + 14 + 16 * i;
+            if (std::strncmp(reinterpret_cast<const char *>(entry), tag, 12) != 0) continue;
+            if (std::fseek(file, long(le32(entry + 12)), SEEK_SET) == 0 &&
+                std::fread(tagHeader, 1, 1024, file) == 1024)
+                keys = keysUnder(file, le32(tagHeader + 2), le16(tagHeader + 8), 0);
+        }
+    }
+    std::fclose(file);
+    return keys;
+}
+
+// The peak resident size is measured per build: reset before, read after.
+void resetPeakResident() {
+    if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// A size line of /proc/self/status ("VmHWM:" the peak, "VmRSS:" the
+// current resident size) in KiB, or -1.
+long residentKiB(const char *key) {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    const size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, length) == 0) kib = std::strtol(line + length, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+// One order built in the table's production index; the answer is the number
+// of keys its pages hold, the note the peak resident size of the process
+// during the build beside its size before.
+Timed engineBuild(const char *tag) {
+    resetPeakResident();
+    const long before = residentKiB("VmRSS:");
+    int16_t order = 0;
+    Timed result = timed([&](std::string &error) {
+        order = KV_INDEXTAG(nullptr, tag, tag, 0, 0, nullptr);
+        error = engine::trappedError();
+        return Answer{};
+    });
+    char note[96];
+    std::snprintf(note, sizeof note, "process peak resident during the build: %.1f MiB (%.1f MiB before it)",
+                  double(residentKiB("VmHWM:")) / 1024.0, double(before) / 1024.0);
+    result.note = note;
+    result.answer = {order > 0 ? countKeys(KV_INDEXNAME(order), tag) : -1};
+    return result;
+}
+
+std::string sqliteIndex(const char *column) { return std::string("customer_") + column; }
+
+Answer sqliteBuild(sqlite3 *db, const char *column, std::string &error) {
+    lite::exec(db, ("CREATE INDEX " + sqliteIndex(column) + " ON customer(" + column + ")").c_str(), error);
+    return {};
+}
+
+// The keys of an index, counted through it (not timed).
+void sqliteCountKeys(sqlite3 *db, const char *column, Timed &run) {
+    run.answer.push_back(lite::countWhere(
+        db, ("SELECT count(*) FROM customer INDEXED BY " + sqliteIndex(column)).c_str(), run.error));
+}
+
+// The lookup stream's names, padded to the field width: every one exists.
+std::vector<std::string> lookupNames(uint64_t records) {
+    std::vector<std::string> names;
+    uint64_t stream = CG_SEED_LOOKUP;
+    char name[CG_NAME_LEN + 1];
+    for (uint64_t i = 0; i < kLookups; ++i) {
+        cg_row_name(cg_lookup_next(&stream, records), name);
+        std::string padded(name);
+        padded.resize(CG_NAME_LEN, ' ');
+        names.push_back(padded);
+    }
+    return names;
+}
+
+Answer engineSeeks(const std::vector<std::string> &names, std::string &error) {
+    KV_SETORDER(KV_TAGAREA("NAME"));
+    int64_t found = 0, rowids = 0;
+    for (const std::string &name : names) {
+        if (KV_SEEK(name.c_str())) {
+            ++found;
+            rowids += KV_RECNO();
+        }
+    }
+    error = engine::trappedError();
+    return {found, rowids};
+}
+
+Answer sqliteSeeks(sqlite3 *db, const std::vector<std::string> &names, std::string &error) {
+    int64_t found = 0, rowids = 0;
+    lite::Statement lookup(db, "SELECT rowid FROM customer WHERE name = ?1 LIMIT 1", error);
+    if (!lookup) return {};
+    for (const std::string &name : names) {
+        const size_t length = name.find_last_not_of(' ') + 1;
+        sqlite3_bind_text(lookup.get(), 1, name.data(), int(length), SQLITE_STATIC);
+        if (sqlite3_step(lookup.get()) == SQLITE_ROW) {
+            ++found;
+            rowids += sqlite3_column_int64(lookup.get(), 0);
+        }
+        sqlite3_reset(lookup.get());
+    }
+    return {found, rowids};
+}
+
+// A walk in NAME order: rows, AMOUNT sum, the names out of ascending order,
+// and an order-sensitive sum of position times record number.
+struct Walked {
+    int64_t rows = 0, cents = 0, descents = 0, order = 0;
+    std::string previous;
+    void add(int64_t rowid, double amount, std::string_view name) {
+        ++rows;
+        cents += toCents(amount);
+        descents += name < previous;
+        previous.assign(name);
+        order = (order + rows % 1000 * rowid) % 1000000007;
+    }
+    Answer answer() const { return {rows, cents, descents, order}; }
+};
+
+Answer engineOrderedScan(std::string &error) {
+    KV_SETORDER(KV_TAGAREA("NAME"));
+    Walked walked;
+    for (KV_GOTOP(); !KV_EOF(); KV_SKIP(1)) {
+        const double amount = KV_GETDOUBLE("AMOUNT");
+        walked.add(KV_RECNO(), amount, KV_GETTRIMSTRING("NAME"));  // the text lives until the next call
+    }
+    error = engine::trappedError();
+    return walked.answer();
+}
+
+Answer sqliteOrderedScan(sqlite3 *db, std::string &error) {
+    Walked walked;
+    lite::query(db, "SELECT rowid, amount, name FROM customer INDEXED BY customer_name ORDER BY name", error,
+                [&](sqlite3_stmt *row) {
+                    walked.add(sqlite3_column_int64(row, 0), sqlite3_column_double(row, 1),
+                               reinterpret_cast<const char *>(sqlite3_column_text(row, 2)));
+                });
+    return walked.answer();
+}
+
+// A count with the orders open but none controlling: the count reads the
+// table in record order. (With the NAME order controlling, KV_COUNT visits
+// the records in key order, a read wherever the order leads.)
+Timed inNaturalOrder(const Work &work) {
+    KV_SETORDER(0);
+    return timed(work);
+}
+
+// A run whose note gives the engine's system calls per record (or seek).
+Timed countingCalls(const Work &work, uint64_t records) {
+    calls::start();
+    Timed result = timed(work);
+    const uint64_t made = calls::stop();
+    char note[96];
+    std::snprintf(note, sizeof note, "engine system calls: %.2f per %s", double(made) / double(records),
+                  records == kLookups ? "seek" : "record");
+    result.note = note;
+    return result;
+}
+
+// The update workload with the NAME order open; the orders close after it.
+Timed engineUpdatesWithOrder(uint64_t records) {
+    KV_SETORDER(KV_TAGAREA("NAME"));
+    Timed result = timed([&](std::string &e) { return engine::update(records, kUpdates, e); });
+    KV_CLOSEINDEXES();
+    return result;
+}
+
+void sqliteDropIndexes(sqlite3 *db, Timed &run) {
+    lite::exec(db, "DROP INDEX customer_name; DROP INDEX customer_city", run.error);
+}
+
+// The pack with a NAME order of its own open (built first, not timed); the
+// answer is the rows left and the keys the rebuilt order holds.
+Timed enginePackWithOrder(const std::string &directory) {
+    Timed result;
+    const int16_t order = KV_INDEXTAG((directory + "/packname").c_str(), "NAME", "NAME", 0, 0, nullptr);
+    if (order <= 0) {
+        result.error = engine::trappedError();
+        return result;
+    }
+    const std::string file = KV_INDEXNAME(order);  // as the engine names it
+    result = timed(maintenance::enginePack);
+    KV_CLOSEINDEXES();
+    result.answer.push_back(countKeys(file, "NAME"));
+    return result;
+}
+
+void sqliteIndexName(sqlite3 *db) {
+    std::string ignored;
+    sqliteBuild(db, "name", ignored);
+}
+
+void sqliteKeysThenDrop(sqlite3 *db, Timed &run) {
+    sqliteCountKeys(db, "name", run);
+    lite::exec(db, "DROP INDEX customer_name", run.error);
+}
+
+}  // namespace orders
+
 // What the workloads work on.
 struct Setting {
     uint64_t records;
@@ -711,13 +995,17 @@ struct Setting {
 
 // One workload: its row name, its quantities, the engine's run and SQLite's
 // run (called once for each database), and the reference answer at
-// N = 1,000,000 (empty when there is none).
+// N = 1,000,000 (empty when there is none; it may give the leading
+// quantities only). SQLite's run may have untimed steps before it (an index
+// to build) and after it (an answer to read, an index to drop).
 struct Workload {
     std::string name;
     std::vector<Quantity> quantities;
     std::function<Timed()> engine;
     std::function<Answer(sqlite3 *db, std::string &error)> sqlite;
     Answer reference;
+    std::function<void(sqlite3 *db)> sqliteBefore = nullptr;
+    std::function<void(sqlite3 *db, Timed &run)> sqliteAfter = nullptr;
 };
 
 Timed engineRun(Work work) { return timed(work); }
@@ -729,15 +1017,17 @@ std::vector<Workload> workloadList(const Setting &s) {
     const std::vector<Quantity> count = {{"count", false}};
     auto filterCount = [](const char *condition) {
         return [condition] {
-            Timed result;
-            bool skipped = false;
-            auto start = std::chrono::steady_clock::now();
-            result.answer = engine::countByFilter(condition, result.error, skipped);
-            result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            result.skipped = skipped;
-            return result;
+            return engineRun([condition](std::string &e) { return engine::countByFilter(condition, e); });
         };
     };
+    auto build = [](const char *tag, const char *column) {
+        return Workload{std::string("index build on ") + tag, {{"keys", false}},
+                        [tag] { return orders::engineBuild(tag); },
+                        [column](sqlite3 *db, std::string &e) { return orders::sqliteBuild(db, column, e); },
+                        reference::kKeys, nullptr,
+                        [column](sqlite3 *db, Timed &run) { orders::sqliteCountKeys(db, column, run); }};
+    };
+    auto names = std::make_shared<const std::vector<std::string>>(orders::lookupNames(n));
     return {
         {"load " + grouped(int64_t(n)) + " customers, commit", {{"rows", false}},
          [&s, n] { return engineRun([&](std::string &e) { return engine::load(s.table(), n, engine::kExclusive, e); }); },
@@ -758,6 +1048,39 @@ std::vector<Workload> workloadList(const Setting &s) {
          lite::countAmount, reference::kAmount},
         {"count AMOUNT > 500 (filter, compiled once)", count, filterCount(kAmountCondition), lite::countAmount,
          reference::kAmount},
+        build("NAME", "name"),
+        build("CITY", "city"),
+        {grouped(int64_t(orders::kLookups)) + " exact seeks by NAME", {{"found", false}, {"rowid sum", false}},
+         [names] {
+             return orders::countingCalls([&](std::string &e) { return orders::engineSeeks(*names, e); },
+                                          orders::kLookups);
+         },
+         [names](sqlite3 *db, std::string &e) { return orders::sqliteSeeks(db, *names, e); }, reference::kLookups},
+        {"scan in NAME order, sum AMOUNT",
+         {{"rows", false}, {"AMOUNT sum", true}, {"out of order", false}, {"order sum", false}},
+         [n] { return orders::countingCalls(orders::engineOrderedScan, n); }, orders::sqliteOrderedScan,
+         reference::kNameOrder},
+        {std::string("optimised count ") + orders::kNameRange, count,
+         [] {
+             return orders::inNaturalOrder([](std::string &e) { return engine::countQuery(orders::kNameRange, e); });
+         },
+         [](sqlite3 *db, std::string &e) {
+             return Answer{
+                 lite::countWhere(db, "SELECT count(*) FROM customer WHERE name >= 'K' AND name < 'L'", e)};
+         },
+         reference::kNameRange},
+        {std::string("optimised count ") + kCityCondition, count,
+         [] { return orders::inNaturalOrder([](std::string &e) { return engine::countQuery(kCityCondition, e); }); },
+         lite::countCity, reference::kCity},
+        {std::string("filtered count ") + kAmountCondition + " (no index)", count,
+         [] {
+             return orders::inNaturalOrder([](std::string &e) { return engine::countFiltered(kAmountCondition, e); });
+         },
+         lite::countAmount, reference::kAmount},
+        {grouped(int64_t(kUpdates)) + " updates with the NAME order open", {{"updated", false}},
+         [n] { return orders::engineUpdatesWithOrder(n); },
+         [n](sqlite3 *db, std::string &e) { return lite::update(db, n, e); }, reference::kUpdates, nullptr,
+         orders::sqliteDropIndexes},
         {grouped(int64_t(kUpdates)) + " updates by record number, commit", {{"updated", false}},
          [n] { return engineRun([n](std::string &e) { return engine::update(n, kUpdates, e); }); },
          [n](sqlite3 *db, std::string &e) { return lite::update(db, n, e); }, reference::kUpdates},
@@ -766,8 +1089,9 @@ std::vector<Workload> workloadList(const Setting &s) {
         {"delete every 10th record, commit, count", {{"deleted", false}, {"left", false}},
          [n] { return engineRun([n](std::string &e) { return engine::deleteEveryTenth(n, e); }); },
          [n](sqlite3 *db, std::string &e) { return lite::deleteEveryTenth(db, n, e); }, reference::kDelete},
-        {"pack after deleting every 10th / VACUUM", {{"rows", false}},
-         [] { return engineRun(maintenance::enginePack); }, maintenance::sqlitePack, {reference::kDelete[1]}},
+        {"pack with the NAME order open / VACUUM", {{"rows", false}, {"keys", false}},
+         [&s] { return orders::enginePackWithOrder(s.directory); }, maintenance::sqlitePack, reference::kPack,
+         orders::sqliteIndexName, orders::sqliteKeysThenDrop},
         {"export comma-delimited text / sqlite3 .mode csv", {{"lines", false}},
          [&s] {
              const std::string text = s.directory + "/customer.txt";
@@ -794,8 +1118,11 @@ void runWorkloads(Report &report, Setting &s) {
     for (const Workload &w : workloadList(s)) {
         Row row{w.name, w.quantities, {}, {}, {}, std::nullopt};
         row.engine = w.engine();
-        row.full = timed([&](std::string &e) { return w.sqlite(s.full, e); });
-        row.off = timed([&](std::string &e) { return w.sqlite(s.off, e); });
+        for (auto [db, run] : {std::pair{s.full, &row.full}, std::pair{s.off, &row.off}}) {
+            if (w.sqliteBefore) w.sqliteBefore(db);
+            *run = timed([&, db = db](std::string &e) { return w.sqlite(db, e); });
+            if (w.sqliteAfter) w.sqliteAfter(db, *run);
+        }
         if (atReference && !w.reference.empty()) row.reference = w.reference;
         report.add(row);
     }
