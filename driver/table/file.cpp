@@ -29,14 +29,17 @@ uint32_t currentTaskId() {
 
 // ---- Raw transfers: whole counts unless the file ends or the OS fails. ----
 
-// Bytes read (fewer only at end of file), or -1 on an operating-system error.
+// Bytes read (fewer only at end of file), or -1 on an operating-system error,
+// also after part of the bytes came: what an error left unread is unknown,
+// and a block cached as if the file ended there would later be written back
+// over the bytes that were not read.
 int64_t readAt(int fd, void *buffer, int64_t count, int64_t offset) {
     auto *bytes = static_cast<uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
         ssize_t n = kvp_os()->pread(fd, bytes + done, static_cast<size_t>(count - done), offset + done);
         if (n == -EINTR) continue;
-        if (n < 0) return done > 0 ? done : -1;
+        if (n < 0) return -1;
         if (n == 0) break;
         done += n;
     }
@@ -382,7 +385,8 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
 
 // Cached transfer of `count` bytes at the position, block by block.
 // Returns the bytes moved; a read that passes the logical size stops there
-// when `stopAtEnd`. Fewer bytes than asked when a block cannot be had.
+// when `stopAtEnd`. A write moves fewer bytes than asked when a block cannot
+// be had; a read then fails (-1).
 int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, int64_t count,
                        bool stopAtEnd) {
     BLOCKCACHE *cache = file->cache;
@@ -415,6 +419,8 @@ int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, in
         int64_t within = position - offset;
         int64_t piece = std::min<int64_t>(FILE_BLOCK_SIZE - within, count - done);
         CACHESLOT *slot = cacheLookup(file, static_cast<int32_t>(offset), writing);
+        // A block that cannot be loaded is a read error, never the file's end.
+        if (!slot && !writing) return -1;
         if (!slot) break;
         if (writing)
             std::memcpy(slot->buffer + within, source + done, piece);
@@ -607,8 +613,9 @@ int16_t FILECLOSE(FILEOBJ *file) {
         failed = FILEFLUSH(file, 0) != 0;
     }
     if (file->openCount > 0) return failed ? -1 : 0;
+    // A close interrupted by a signal has closed the descriptor all the same.
     int rc = kvp_os()->close(file->handle);
-    if (rc != 0 && !failed) {
+    if (rc != 0 && rc != -EINTR && !failed) {
         RAISE(KVE_WRITE, file->path);
         failed = true;
     }
@@ -653,6 +660,32 @@ int32_t FILEWRITEHUGE(FILEOBJ *file, const void *buffer, int32_t count) {
     }
     return static_cast<int32_t>(
         cachedTransfer(file, nullptr, static_cast<const uint8_t *>(buffer), count, false));
+}
+
+int32_t FILEPEEK(FILEOBJ *file, int32_t offset, void *buffer, int32_t count) {
+    if (offset < 0 || count < 0 || int64_t(offset) + count > INT32_MAX) return -1;
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    if (!isCached(file)) return static_cast<int32_t>(readAt(file->handle, bytes, count, offset));
+    const BLOCKCACHE *cache = file->cache;
+    const int64_t end = std::min<int64_t>(int64_t(offset) + count, cache->logicalSize);
+    int64_t position = offset;
+    while (position < end) {
+        const int64_t block = blockStart(position);
+        const int64_t within = position - block;
+        const int64_t piece = std::min<int64_t>(FILE_BLOCK_SIZE - within, end - position);
+        const CACHESLOT *cached = nullptr;
+        for (int i = 0; !cached && i < cache->slotsInUse; ++i)
+            if (cache->slots[i].offset == block) cached = &cache->slots[i];
+        if (cached) {
+            std::memcpy(bytes + (position - offset), cached->buffer + within, piece);
+        } else {
+            const int64_t n = readAt(file->handle, bytes + (position - offset), piece, position);
+            if (n < 0) return position > offset ? static_cast<int32_t>(position - offset) : -1;
+            if (n < piece) return static_cast<int32_t>(position - offset + n);
+        }
+        position += piece;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(0, end - offset));
 }
 
 int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin) {

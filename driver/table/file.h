@@ -110,6 +110,12 @@ int16_t FILEFLUSH(FILEOBJ *file, int16_t empty);  // 0, or -1 after a write-back
 // that must not write blocks depending on a failed write-back elsewhere.
 void FILEDISCARD(FILEOBJ *file);
 int32_t FILESIZE(FILEOBJ *file);
+// Read `count` bytes at `offset` as the file holds them for this process
+// (cached blocks from the cache), without moving the position or changing
+// the cache: no block is loaded, evicted or written back. For readers that
+// must not disturb the file (the checker). Bytes read (fewer at the end),
+// -1 on an error.
+int32_t FILEPEEK(FILEOBJ *file, int32_t offset, void *buffer, int32_t count);
 int16_t FILEREMOVE(const char *name);
 // Flush, then fdatasync the descriptor; -1 (and 2500 raised) on failure.
 int16_t FILECOMMIT(FILEOBJ *file);
