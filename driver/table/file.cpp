@@ -86,6 +86,7 @@ BLOCKCACHE *cacheCreate(int32_t logicalSize) {
     cache->useCounter = 0;
     cache->diskSize = logicalSize;
     cache->lastLoaded = FILE_NO_BLOCK;
+    cache->dataStart = 0;
     return cache;
 }
 
@@ -128,8 +129,10 @@ int64_t diskSizeOf(FILEOBJ *file) {
 }
 
 // Block 0 holds the header and, behind it, data. When that data reaches
-// beyond the end of the file, it is written (without the header bytes below
-// the end) before any later block, so that the file never grows past a hole.
+// beyond the end of the file, it is written before any later block, so that
+// the file never grows past a hole: from the end of the header when the
+// owner named it (the data below the old end, such as the end mark an
+// append overwrites, goes with it), else without the bytes below the end.
 bool headerBlockTailWrite(FILEOBJ *file) {
     BLOCKCACHE *cache = file->cache;
     const CACHESLOT *header = nullptr;
@@ -143,7 +146,8 @@ bool headerBlockTailWrite(FILEOBJ *file) {
         return false;
     }
     if (disk >= end) return true;
-    if (writeAt(file->handle, header->buffer + disk, end - disk, disk) != end - disk) {
+    const int64_t from = cache->dataStart > 0 && cache->dataStart < disk ? cache->dataStart : disk;
+    if (writeAt(file->handle, header->buffer + from, end - from, from) != end - from) {
         file->writeError = 1;
         cache->diskSize = -1;
         return false;
@@ -700,6 +704,10 @@ int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin) {
     if (target < 0 || target > INT32_MAX) target = -1;
     file->position = static_cast<int32_t>(target);
     return file->position;
+}
+
+void FILESETDATASTART(FILEOBJ *file, int32_t offset) {
+    if (file->cache) file->cache->dataStart = offset;
 }
 
 int32_t FILESIZE(FILEOBJ *file) {

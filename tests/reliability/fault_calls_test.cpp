@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -176,13 +177,34 @@ int openDescriptors() {
     return count;
 }
 
+// The platform's read probe keeps a pipe of its own, made at the first
+// probe the kernel must answer: a fresh page, since pages of the own stack
+// and pages proven lately answer without it.
+void warmReadProbe() {
+    void *page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    kvp_is_readable(page, 1);  // kept mapped: the probe may remember it
+}
+
+// What each open descriptor names, for the message of a leak.
+std::string descriptorTargets() {
+    std::string names;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[512] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) < 0) continue;
+        names += std::string(entry->d_name) + "=" + target + " ";
+    }
+    closedir(dir);
+    return names;
+}
+
 // What the workload saw: the version of each record reported done and the
 // versions of operations that failed. A record must hold its done version
-// or a failed one, fields and memo alike, with one exception counted apart:
-// a failed update whose new memo took no more blocks than the old one was
-// written over the old text in place (the memo format's reuse rule), so the
-// record keeps its old fields over the old length of the new text, or, when
-// only some of its blocks reached the file, of old and new blocks mixed.
+// or a failed one, fields and memo alike: a memo change never writes over
+// the run the record on disk names, so no mix of old and new is allowed.
 class Outcomes {
 public:
     // A replace that fails leaves its field as it was, and the record is
@@ -200,7 +222,7 @@ public:
             failed_[flight_.id].insert(flight_.seq);
         }
     }
-    std::string verify(int &inPlace) const {
+    std::string verify() const {
         std::set<uint32_t> seen;
         for (int32_t r = 1; r <= KV_RECCOUNT(); ++r) {
             KV_GO(static_cast<uint32_t>(r));
@@ -212,17 +234,6 @@ public:
             if (failed_.count(s.id)) allowed.insert(failed_.at(s.id).begin(), failed_.at(s.id).end());
             bool held = false;
             for (uint32_t seq : allowed) held = held || s.holds({s.id, seq}, true);
-            if (!held && allowed.count(s.seq) && s.tag == tagOf({s.id, s.seq}) && failed_.count(s.id)) {
-                const std::string old = noteOf({s.id, s.seq});
-                for (uint32_t seq : failed_.at(s.id)) {
-                    // Each block holds the old bytes or the new ones.
-                    const std::string now = noteOf({s.id, seq});
-                    bool mixed = s.note.size() == old.size();
-                    for (size_t i = 0; mixed && i < old.size(); ++i)
-                        mixed = s.note[i] == old[i] || (i < now.size() && s.note[i] == now[i]);
-                    if (mixed) held = true, ++inPlace;
-                }
-            }
             if (!held && fieldwise && failed_.count(s.id)) {
                 bool seq = false, tag = false, note = false;
                 for (uint32_t v : allowed) {
@@ -281,7 +292,6 @@ std::string runName(const ::testing::TestParamInfo<SweepRun> &info) {
 
 class FaultCalls : public orqtest::EngineTest, public ::testing::WithParamInterface<SweepRun> {
 protected:
-    int inPlace = 0;  // records met in the state of the in-place rewrite
     void SetUp() override {
         KV_SETERRORHOOK(1);
         KV_SETSTRINGTYPE(1);
@@ -418,7 +428,7 @@ protected:
         }
         ASSERT_NE(area, 0) << "code " << KV_ERRORTEST();
         ASSERT_TRUE(clean());
-        EXPECT_EQ(ledger.verify(inPlace), "");
+        EXPECT_EQ(ledger.verify(), "");
         EXPECT_EQ(memoRunsClash(memo(), true), "");
         struct Sink {
             static void add(void *text, const KVCHECKPROBLEM *p) {
@@ -438,8 +448,7 @@ protected:
 TEST_P(FaultCalls, EveryCallFailureIsNumberedAndLosesNothingReportedDone) {
     const Sweep &sweep = GetParam().fault;
     const bool carriedThrough = sweep.kind == CallPlan::kShort || sweep.kind == CallPlan::kInterrupt;
-    int probe = 0;
-    kvp_is_readable(&probe, sizeof probe);  // the platform's probe keeps descriptors of its own
+    warmReadProbe();
     const int descriptors = openDescriptors();
     uint64_t at = 1;
     for (; at <= 2000; ++at) {
@@ -458,7 +467,7 @@ TEST_P(FaultCalls, EveryCallFailureIsNumberedAndLosesNothingReportedDone) {
         KV_CLOSEALL();
         clean();
         uninstall();
-        EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
+        EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open: " << descriptorTargets();
         if (carriedThrough) {
             EXPECT_FALSE(failed) << "a call that was only interrupted or cut short failed the workload";
         } else if (p.faults > 0 && sweep.persistent) {
@@ -471,7 +480,6 @@ TEST_P(FaultCalls, EveryCallFailureIsNumberedAndLosesNothingReportedDone) {
     }
     EXPECT_LT(at, 2000u) << "the workload never ran free of the fault";
     RecordProperty("runs", static_cast<int>(at));
-    RecordProperty("memosRewrittenInPlace", inPlace);
 }
 
 // The workloads every fault is put on; the order and import modules add
@@ -604,8 +612,7 @@ protected:
 
 TEST_P(AllocationFaults, EveryFailedAllocationIsNumberedAndLeaksNothing) {
     bindWrapped();
-    int probe = 0;
-    kvp_is_readable(&probe, sizeof probe);
+    warmReadProbe();
     const int descriptors = openDescriptors();
     uint64_t at = 1;
     for (; at <= 4000; ++at) {
@@ -626,7 +633,7 @@ TEST_P(AllocationFaults, EveryFailedAllocationIsNumberedAndLeaksNothing) {
         size_t leaked = 0;
         for (void *block : plan.live) leaked += kvp_is_block(block) ? 1 : 0;
         EXPECT_EQ(leaked, 0u) << "blocks still held after the table closed";
-        EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open";
+        EXPECT_EQ(openDescriptors(), descriptors) << "descriptors left open: " << descriptorTargets();
         allocPlan = nullptr;
         AllocPlan none;
         allocPlan = &none;
