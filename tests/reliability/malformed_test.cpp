@@ -135,14 +135,6 @@ TEST_P(Malformed, FailsWithItsCodeAndLeavesTheEngineSound) {
     KV_CLOSE();
 }
 
-// The trapped code after `call`, with the expectation that it is `wanted`.
-int expectCode(int wanted, const std::function<void()> &call) {
-    KV_ERRORTEST();
-    call();
-    const int code = KV_ERRORTEST();
-    return code == wanted ? 0 : code == 0 ? -1 : code;
-}
-
 using D = const orqtest::TempDir &;
 const Row kRows[] = {
     {"MissingFile", [](D d) { return d.file("NONE.DBF"); }, KVE_FILE_OPEN},
@@ -202,20 +194,14 @@ const Row kRows[] = {
      },
      0,
      [] { return KV_RECCOUNT() == 1 ? 0 : -1; }},
-    // A memo field narrower than a reference holds no memo and takes none.
+    // A memo field narrower than a reference can hold no reference: the
+    // table is refused at open.
     {"MemoFieldNarrowerThanAReference",
      [](D d) {
          writeBytes(d.file("NARROW.DBF"), dbf({{"NOTE", 'M', 3}, {"A", 'C', 2}}, 0x03, " 123ab"));
          return d.file("NARROW.DBF");
      },
-     0,
-     [] {
-         KV_GO(1);
-         const char *text = KV_GETMEMO("NOTE", 0);
-         if (!text || *text) return -2;
-         if (KV_GETBLOBLENGTH("NOTE") != 0) return -3;
-         return expectCode(KVE_MEMO_REQUIRED, [] { KV_REPLACE("NOTE", KV_VT_MEMO, "text"); });
-     }},
+     KVE_DBF_FORMAT},
     // References past the memo file's end read as empty and are never
     // followed out of the file.
     {"MemoReferenceBeyondTheFile",
