@@ -579,7 +579,7 @@ const Case CASES[] = {
      1},
 
     {"check_finds_a_damaged_flag_byte_and_fails",
-     PEOPLE + "CHECK\nCHECK MEMO\n! printf X | dd of=PEOPLE.DBF bs=1 seek=189 conv=notrunc status=none\n"
+     "SET EXCLUSIVE OFF\n" + PEOPLE + "CHECK\nCHECK MEMO\n! printf X | dd of=PEOPLE.DBF bs=1 seek=189 conv=notrunc status=none\n"
               "CHECK TABLE\nCHECK INDEX\nCHECK BOGUS\n",
      "Checked table: no problems.\n"
      "The table has no memo file to check.\n"
@@ -676,7 +676,7 @@ const std::string NOTES =
 
 const Case MEMO_CASES[] = {
     {"check_finds_two_records_sharing_memo_blocks",
-     NOTES + "CHECK\n! dd if=NOTES.DBF of=NOTES.DBF bs=1 skip=119 seek=103 count=10 conv=notrunc status=none\n"
+     "SET EXCLUSIVE OFF\n" + NOTES + "CHECK\n! dd if=NOTES.DBF of=NOTES.DBF bs=1 skip=119 seek=103 count=10 conv=notrunc status=none\n"
              "CHECK MEMO\n",
      "Checked table, memo file: no problems.\n"
      "Problem 110 MEMO at 512: record 1, field NOTES and record 2, field NOTES share block 8\n"
