@@ -1,7 +1,10 @@
 /* The two tables of entry points between the engine and a driver.
  *
- * DBFMETHODS: the driver method table, 76 slots, owned by the driver (static
- * data, never freed). Every method returns non-zero for success and 0 after
+ * DBFMETHODS: the driver method table, owned by the driver (static data, never
+ * freed): the 76 slots every driver has, then the slots this engine added
+ * (slot 76, DBFCHECK, kvcheck.h). A driver library whose table is longer
+ * than 76 slots says so through its export GetFuncTableSize; the engine
+ * calls an added slot only of such a library. Every method returns non-zero for success and 0 after
  * reporting its failure through the services (DBFADDFIELD excepted: 0 added,
  * 1 failed, 2 table exists). Every first argument is the _WORKAREA_, except
  * slot 44.
@@ -9,12 +12,14 @@
  * KVSERVICES: the engine services table, 35 slots, handed to a driver by
  * LoadFuncTable. Each entry is the exported engine call of the same name.
  *
- * Slot order is frozen: outside drivers index these tables by position. */
+ * Slot order is frozen: outside drivers index these tables by position, and
+ * new slots only ever go behind the last one. */
 #ifndef ORQ_COMMON_KVSLOTS_H
 #define ORQ_COMMON_KVSLOTS_H
 
 #include <stdint.h>
 
+#include "kvcheck.h"
 #include "kvtask.h"
 #include "kvvalue.h"
 
@@ -101,9 +106,11 @@ typedef struct DBFMETHODS {
     uint16_t (*DBFENCRYPTDBF)(WA *);                              /* 73 */
     uint16_t (*DBFDECRYPTDBF)(WA *);                              /* 74 */
     uint16_t (*DBFORDERKEYUPDATE)(WA *, const char *tag, int16_t add); /* 75 */
+    /* Added by this engine. */
+    uint16_t (*DBFCHECK)(WA *, DBCHECKINFO *);                    /* 76 */
 } DBFMETHODS;
 
-enum { KV_METHOD_SLOTS = 76, KV_SERVICE_SLOTS = 35 };
+enum { KV_METHOD_SLOTS = 77, KV_FROZEN_METHOD_SLOTS = 76, KV_SERVICE_SLOTS = 35 };
 
 typedef struct KVSERVICES {
     int16_t (*KV_DTAREQUEST)(void);                                      /* 0 */

@@ -88,6 +88,7 @@ DBFMETHODS methodTable = {
     DBFENCRYPTDBF,
     DBFDECRYPTDBF,
     DBFORDERKEYUPDATE,
+    DBFCHECK,
 };
 
 static_assert(sizeof(DBFMETHODS) == KV_METHOD_SLOTS * sizeof(void *));
@@ -101,6 +102,9 @@ char firstCharacter(const char *key, char fallback) {
 }  // namespace
 
 DRIVER_EXPORT DBFMETHODS *GetFuncTable(void) { return &methodTable; }
+
+// The table holds the added slots too (common/kvslots.h).
+DRIVER_EXPORT uint16_t GetFuncTableSize(void) { return KV_METHOD_SLOTS; }
 
 DRIVER_EXPORT void LoadFuncTable(KVSERVICES *services) {
     engine = services;

@@ -81,5 +81,7 @@ DRIVER_EXPORT uint16_t DBFSETPASSWORD(WA *, const char *password);
 DRIVER_EXPORT uint16_t DBFENCRYPTDBF(WA *);
 DRIVER_EXPORT uint16_t DBFDECRYPTDBF(WA *);
 extern "C" uint16_t DBFORDERKEYUPDATE(WA *, const char *tag, int16_t add);
+// Added slot 76: the consistency check (driver/check).
+extern "C" uint16_t DBFCHECK(WA *, DBCHECKINFO *);
 
 #endif

@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include "kvcheck.h"
 #include "kverrors.h"
 #include "kvtask.h"
 #include "kvvalue.h"
@@ -405,6 +406,21 @@ ORQ_API int16_t KV_SERVERLOADED(const char *fileName);
 ORQ_API int16_t KV_TRANSACTION(int16_t action);
 /* Remote clean-up; -1 when it succeeded. */
 ORQ_API int16_t KV_TPSCLEANUP(const char *text);
+
+/* ---- Additions of this engine ---- */
+/* Checks the files of the current work area without changing them: the
+ * table (KV_CHECK_TABLE), its memo file (KV_CHECK_MEMO) and its index files
+ * (KV_CHECK_INDEX), as `info->parts` asks, or every part the table has (0);
+ * kvcheck.h lists the checks and the problem codes. Each problem found is
+ * handed to `info->sink` (which may be null) with `info->context`; the parts
+ * checked and the numbers of errors and warnings come back in `info`.
+ * Returns the number of errors, 0 for files in order; -1 when the check
+ * could not run: an unreadable record (3150), no table in the current area
+ * (3200), a part or a driver that does not offer the check (6230), or the
+ * locks of a shared table not had in time (1700). In a shared table the
+ * check holds the file lock region and the memo lock while it reads, for
+ * itself: other users' writes wait, and the area's own locks stay. */
+ORQ_API int32_t KV_CHECK(DBCHECKINFO *info);
 
 #ifdef __cplusplus
 }

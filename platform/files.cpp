@@ -207,6 +207,10 @@ OpenResult createNew(const std::string &path, uint16_t style) {
     OpenResult result = openRegular(path, O_RDWR | O_CREAT | O_EXCL);
     if (result.fd < 0) return result;
     if (!takeSharing(result.fd, sharingOf(style), true)) return failClosing(result.fd, KVP_ERR_SHARING);
+    // Between the creation and the sentinel another program may have opened
+    // the new file as existing, replaced it and closed it again: then it is
+    // that program's file now, and this creation comes too late.
+    if (kvp_os()->file_size(result.fd) != 0) return failClosing(result.fd, KVP_ERR_EXISTS);
     return result;
 }
 
@@ -238,9 +242,9 @@ OpenResult openByStyle(const std::string &path, uint16_t style) {
  * process cannot open for writing is only tested. */
 template <typename Change>
 bool whileNobodyHasItOpen(const std::string &path, Change change) {
-    int fd = kvp_os()->open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY, 0);
+    int fd = kvplatform::openRetrying(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY, 0);
     bool writable = fd >= 0;
-    if (!writable) fd = kvp_os()->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (!writable) fd = kvplatform::openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) return change();
     bool free = writable ? placeLock(fd, kShareByte, KVP_LOCK_WRITE) == 0 : !heldByOther(fd, kShareByte);
     bool done = free && change();
@@ -358,7 +362,7 @@ KVP_API int kvp_create_temp(const char *near, char *out, size_t size) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = joinPath(directory, tempName());
         if (path.size() > kNameMax || !out || path.size() >= size) return -1;
-        int fd = kvp_os()->open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        int fd = kvplatform::openRetrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             kvplatform::copyText(out, size, path.c_str());
             return fd;

@@ -15,6 +15,10 @@ namespace kvplatform {
 /* The DOS-style error (KVP_ERR_*) that stands for a failed system call. */
 uint16_t dosErrorFromErrno(int error);
 
+/* An open through the OS table that an interrupting signal does not fail
+ * (the table's entry may pass EINTR on): the descriptor or -errno. */
+int openRetrying(const char *path, int flags, int mode);
+
 /* Opens `path` through the OS table without blocking on a FIFO or device
  * (O_NONBLOCK, cleared again) and refuses anything but a regular file: the
  * descriptor, the open's -errno, or -EINVAL when it is not a regular file. */

@@ -184,9 +184,16 @@ uint16_t dosErrorFromErrno(int error) {
     }
 }
 
+int openRetrying(const char *path, int flags, int mode) {
+    int fd;
+    do fd = kvp_os()->open(path, flags, mode);
+    while (fd == -EINTR);
+    return fd;
+}
+
 int openRegularFile(const char *path, int flags, int mode) {
     const KVP_OS *os = kvp_os();
-    int fd = os->open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    int fd = openRetrying(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return fd;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -247,7 +247,13 @@ FILEOBJ *MEMOOPEN(WA *wa) {
     area->memoFile = file;
     uint8_t head[MEMO_HEAD_BYTES] = {};
     FILESEEK(file, 0, 0);
-    FILEREAD(file, head, MEMO_HEAD_BYTES);
+    // A block size not read would place every block wrong: a read error
+    // fails the open (a file too short for a header is rebuilt below).
+    if (FILEREAD(file, head, MEMO_HEAD_BYTES) == 0xFFFF) {
+        MEMOCLOSE(wa);
+        RAISE(KVE_READ_MEMO, name);
+        return nullptr;
+    }
     area->memoBlockSize = getU16(head + MEMO_BLOCK_SIZE);
     if (MEMOHEADERREAD(wa, 1) != 0) {
         MEMOCLOSE(wa);

@@ -235,6 +235,10 @@ struct MEMOSPAN {
     uint32_t length;
 };
 uint16_t MEMOSTORE(WA *wa, MEMOSPAN *span, const char *data, uint32_t length, bool asText);
+// The run a V field's value holds (`blockBytes`: its block number and tag
+// in the record): a character value longer than width - 2 (the tag is its
+// length), or a number record in a field narrower than 13; {0, 0} for none.
+MEMOSPAN MEMOVARSPAN(const KVFIELD *field, const uint8_t *blockBytes);
 
 // ---- Reading. ----
 // Read up to `length` raw bytes at `block`: the bytes read; 0 when the

@@ -21,8 +21,7 @@ bool allSpaces(const uint8_t *bytes, size_t count) {
 
 // ---- M fields, get. ----
 
-void describe(WA *wa, const KVFIELD *field, _VALUE_ *value) {
-    const uint8_t *reference = fieldBytes(wa, field);
+void describe(WA *wa, const KVFIELD *field, const uint8_t *reference, _VALUE_ *value) {
     value->width = field->width;
     value->length = 0;
     switch (MEMOCLASSIFY(wa, reference)) {
@@ -141,19 +140,6 @@ const KVFIELD *fieldOfBlockBytes(WA *wa, const uint8_t *blockBytes) {
     return nullptr;
 }
 
-// The run a V field's current value holds: a character value longer than
-// width - 2 (the tag is its length), or a number record in a field
-// narrower than 13.
-MEMOSPAN varSpan(const KVFIELD *field, const uint8_t *blockBytes) {
-    if (!field || allSpaces(blockBytes, 6)) return {0, 0};
-    uint32_t dataWidth = field->width - 6u;
-    uint16_t tag = getU16(blockBytes + 4);
-    uint32_t block = getU32(blockBytes);
-    if (tag <= MEMO_VAR_MAX_TEXT && tag > dataWidth + 4) return {block, tag - dataWidth};
-    if (tag == MEMO_VAR_NUMBER && field->width < 13) return {block, MEMO_VAR_NUMBER_RUN};
-    return {0, 0};
-}
-
 // The run a field of a record image names: an M field's reference or a V
 // field's overflow; block 0 when none.
 MEMOSPAN namedSpan(const KVFIELD &field, const uint8_t *image) {
@@ -162,7 +148,7 @@ MEMOSPAN namedSpan(const KVFIELD &field, const uint8_t *image) {
         MEMOREF ref = MEMOREFDECODE(bytes);
         return {ref.block, ref.length};
     }
-    if (field.type == 'V' && field.width >= 6) return varSpan(&field, bytes + field.width - 6);
+    if (field.type == 'V' && field.width >= 6) return MEMOVARSPAN(&field, bytes + field.width - 6);
     return {0, 0};
 }
 
@@ -219,7 +205,7 @@ uint32_t overflowRead(WA *wa, const uint8_t *blockBytes, char *out, uint32_t len
 // A new overflow reuses the run of the field's current value; length 0
 // gives that run back (nothing to do when the value holds none).
 uint16_t overflowWrite(WA *wa, uint8_t *blockBytes, const char *data, uint32_t length, bool asText) {
-    MEMOSPAN span = varSpan(fieldOfBlockBytes(wa, blockBytes), blockBytes);
+    MEMOSPAN span = MEMOVARSPAN(fieldOfBlockBytes(wa, blockBytes), blockBytes);
     if (length == 0 && span.block == 0) return 1;
     if (!MEMOSTORE(wa, &span, data, length, asText)) return 0;
     putU32(blockBytes, span.block);
@@ -229,12 +215,17 @@ uint16_t overflowWrite(WA *wa, uint8_t *blockBytes, const char *data, uint32_t l
 
 }  // namespace
 
+// A field narrower than a reference (a hostile or foreign descriptor) holds
+// no memo: it is read as a blank reference and never written as one.
+const uint8_t BLANK_REFERENCE[MEMO_REFERENCE_SIZE] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 uint16_t MEMOGETVALUE(WA *wa, const KVFIELD *field, _VALUE_ *value) {
-    const uint8_t *reference = fieldBytes(wa, field);
+    const bool holdsReference = field->width >= MEMO_REFERENCE_SIZE;
+    const uint8_t *reference = holdsReference ? fieldBytes(wa, field) : BLANK_REFERENCE;
     bool memoField = field->type == 'M';
     switch (value->type) {
     case KV_VT_DESCRIBE:
-        describe(wa, field, value);
+        describe(wa, field, reference, value);
         return 1;
     case KV_VT_DOUBLE:
         value->value.d = MEMOREFDECODE(reference).block;
@@ -256,7 +247,7 @@ uint16_t MEMOGETVALUE(WA *wa, const KVFIELD *field, _VALUE_ *value) {
 }
 
 uint16_t MEMOPUTVALUE(WA *wa, const KVFIELD *field, _VALUE_ *value) {
-    if (field->type != 'M') return RAISE(KVE_MEMO_REQUIRED);
+    if (field->type != 'M' || field->width < MEMO_REFERENCE_SIZE) return RAISE(KVE_MEMO_REQUIRED);
     switch (value->type) {
     case KV_VT_MEMO:
         return putText(wa, field, value);
@@ -278,3 +269,13 @@ struct HOOKINSTALLER {
 } hookInstaller;
 
 }  // namespace
+
+MEMOSPAN MEMOVARSPAN(const KVFIELD *field, const uint8_t *blockBytes) {
+    if (!field || allSpaces(blockBytes, 6)) return {0, 0};
+    uint32_t dataWidth = field->width - 6u;
+    uint16_t tag = getU16(blockBytes + 4);
+    uint32_t block = getU32(blockBytes);
+    if (tag <= MEMO_VAR_MAX_TEXT && tag > dataWidth + 4) return {block, tag - dataWidth};
+    if (tag == MEMO_VAR_NUMBER && field->width < 13) return {block, MEMO_VAR_NUMBER_RUN};
+    return {0, 0};
+}

@@ -553,6 +553,7 @@ uint16_t DBFOPEN(WA *wa, DBOPENINFO *info) {
     if (file->cacheMode != CACHE_DIRECT) area->shared = 0;
 
     if (uint16_t code = tableRead(area)) return openFail(wa, info, code, name);
+    FILESETDATASTART(file, DBFHEADERLENGTH(area));
     if (!DBFALLOCBUFFERS(area)) return openFail(wa, info, 0, name);
     makeCurrent(wa);
     const uint8_t version = DBFVERSION(area);

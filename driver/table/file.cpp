@@ -29,14 +29,17 @@ uint32_t currentTaskId() {
 
 // ---- Raw transfers: whole counts unless the file ends or the OS fails. ----
 
-// Bytes read (fewer only at end of file), or -1 on an operating-system error.
+// Bytes read (fewer only at end of file), or -1 on an operating-system error,
+// also after part of the bytes came: what an error left unread is unknown,
+// and a block cached as if the file ended there would later be written back
+// over the bytes that were not read.
 int64_t readAt(int fd, void *buffer, int64_t count, int64_t offset) {
     auto *bytes = static_cast<uint8_t *>(buffer);
     int64_t done = 0;
     while (done < count) {
         ssize_t n = kvp_os()->pread(fd, bytes + done, static_cast<size_t>(count - done), offset + done);
         if (n == -EINTR) continue;
-        if (n < 0) return done > 0 ? done : -1;
+        if (n < 0) return -1;
         if (n == 0) break;
         done += n;
     }
@@ -83,6 +86,7 @@ BLOCKCACHE *cacheCreate(int32_t logicalSize) {
     cache->useCounter = 0;
     cache->diskSize = logicalSize;
     cache->lastLoaded = FILE_NO_BLOCK;
+    cache->dataStart = 0;
     return cache;
 }
 
@@ -125,8 +129,10 @@ int64_t diskSizeOf(FILEOBJ *file) {
 }
 
 // Block 0 holds the header and, behind it, data. When that data reaches
-// beyond the end of the file, it is written (without the header bytes below
-// the end) before any later block, so that the file never grows past a hole.
+// beyond the end of the file, it is written before any later block, so that
+// the file never grows past a hole: from the end of the header when the
+// owner named it (the data below the old end, such as the end mark an
+// append overwrites, goes with it), else without the bytes below the end.
 bool headerBlockTailWrite(FILEOBJ *file) {
     BLOCKCACHE *cache = file->cache;
     const CACHESLOT *header = nullptr;
@@ -140,7 +146,8 @@ bool headerBlockTailWrite(FILEOBJ *file) {
         return false;
     }
     if (disk >= end) return true;
-    if (writeAt(file->handle, header->buffer + disk, end - disk, disk) != end - disk) {
+    const int64_t from = cache->dataStart > 0 && cache->dataStart < disk ? cache->dataStart : disk;
+    if (writeAt(file->handle, header->buffer + from, end - from, from) != end - from) {
         file->writeError = 1;
         cache->diskSize = -1;
         return false;
@@ -382,7 +389,8 @@ CACHESLOT *cacheLookup(FILEOBJ *file, int32_t offset, bool forWriting) {
 
 // Cached transfer of `count` bytes at the position, block by block.
 // Returns the bytes moved; a read that passes the logical size stops there
-// when `stopAtEnd`. Fewer bytes than asked when a block cannot be had.
+// when `stopAtEnd`. A write moves fewer bytes than asked when a block cannot
+// be had; a read then fails (-1).
 int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, int64_t count,
                        bool stopAtEnd) {
     BLOCKCACHE *cache = file->cache;
@@ -415,6 +423,8 @@ int64_t cachedTransfer(FILEOBJ *file, uint8_t *buffer, const uint8_t *source, in
         int64_t within = position - offset;
         int64_t piece = std::min<int64_t>(FILE_BLOCK_SIZE - within, count - done);
         CACHESLOT *slot = cacheLookup(file, static_cast<int32_t>(offset), writing);
+        // A block that cannot be loaded is a read error, never the file's end.
+        if (!slot && !writing) return -1;
         if (!slot) break;
         if (writing)
             std::memcpy(slot->buffer + within, source + done, piece);
@@ -607,8 +617,9 @@ int16_t FILECLOSE(FILEOBJ *file) {
         failed = FILEFLUSH(file, 0) != 0;
     }
     if (file->openCount > 0) return failed ? -1 : 0;
+    // A close interrupted by a signal has closed the descriptor all the same.
     int rc = kvp_os()->close(file->handle);
-    if (rc != 0 && !failed) {
+    if (rc != 0 && rc != -EINTR && !failed) {
         RAISE(KVE_WRITE, file->path);
         failed = true;
     }
@@ -655,6 +666,32 @@ int32_t FILEWRITEHUGE(FILEOBJ *file, const void *buffer, int32_t count) {
         cachedTransfer(file, nullptr, static_cast<const uint8_t *>(buffer), count, false));
 }
 
+int32_t FILEPEEK(FILEOBJ *file, int32_t offset, void *buffer, int32_t count) {
+    if (offset < 0 || count < 0 || int64_t(offset) + count > INT32_MAX) return -1;
+    auto *bytes = static_cast<uint8_t *>(buffer);
+    if (!isCached(file)) return static_cast<int32_t>(readAt(file->handle, bytes, count, offset));
+    const BLOCKCACHE *cache = file->cache;
+    const int64_t end = std::min<int64_t>(int64_t(offset) + count, cache->logicalSize);
+    int64_t position = offset;
+    while (position < end) {
+        const int64_t block = blockStart(position);
+        const int64_t within = position - block;
+        const int64_t piece = std::min<int64_t>(FILE_BLOCK_SIZE - within, end - position);
+        const CACHESLOT *cached = nullptr;
+        for (int i = 0; !cached && i < cache->slotsInUse; ++i)
+            if (cache->slots[i].offset == block) cached = &cache->slots[i];
+        if (cached) {
+            std::memcpy(bytes + (position - offset), cached->buffer + within, piece);
+        } else {
+            const int64_t n = readAt(file->handle, bytes + (position - offset), piece, position);
+            if (n < 0) return position > offset ? static_cast<int32_t>(position - offset) : -1;
+            if (n < piece) return static_cast<int32_t>(position - offset + n);
+        }
+        position += piece;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(0, end - offset));
+}
+
 int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin) {
     int64_t base = 0;
     if (origin == 1) {
@@ -667,6 +704,10 @@ int32_t FILESEEK(FILEOBJ *file, int32_t offset, int16_t origin) {
     if (target < 0 || target > INT32_MAX) target = -1;
     file->position = static_cast<int32_t>(target);
     return file->position;
+}
+
+void FILESETDATASTART(FILEOBJ *file, int32_t offset) {
+    if (file->cache) file->cache->dataStart = offset;
 }
 
 int32_t FILESIZE(FILEOBJ *file) {

@@ -75,6 +75,7 @@ struct BLOCKCACHE {
     uint64_t useCounter;      // counts lookups; orders the slots by recency
     int64_t diskSize;         // the file's size on disk as last known; -1 unknown
     int32_t lastLoaded;       // offset of the block loaded last (sequential reads)
+    int32_t dataStart;        // where block 0's header ends (0: unknown)
 };
 
 // path, openStyle, cacheMode, openCount and handle are in the head.
@@ -110,6 +111,16 @@ int16_t FILEFLUSH(FILEOBJ *file, int16_t empty);  // 0, or -1 after a write-back
 // that must not write blocks depending on a failed write-back elsewhere.
 void FILEDISCARD(FILEOBJ *file);
 int32_t FILESIZE(FILEOBJ *file);
+// Where the header in block 0 ends and data begins: data bytes of block 0
+// are then written back before the header like those of any other block
+// (an append that overwrites the old end mark writes it with its record).
+void FILESETDATASTART(FILEOBJ *file, int32_t offset);
+// Read `count` bytes at `offset` as the file holds them for this process
+// (cached blocks from the cache), without moving the position or changing
+// the cache: no block is loaded, evicted or written back. For readers that
+// must not disturb the file (the checker). Bytes read (fewer at the end),
+// -1 on an error.
+int32_t FILEPEEK(FILEOBJ *file, int32_t offset, void *buffer, int32_t count);
 int16_t FILEREMOVE(const char *name);
 // Flush, then fdatasync the descriptor; -1 (and 2500 raised) on failure.
 int16_t FILECOMMIT(FILEOBJ *file);

@@ -247,7 +247,12 @@ uint16_t RECORDREAD(_WORKAREA_ *wa, int32_t n) {
     if (!a->eof) {
         a->recNo = n;
         a->recordLoaded = 1;
-        if (!readImage(a, n, a->record)) return RAISE(KVE_READ);
+        // What a failed read left in the buffer belongs to no record: marked
+        // stale, it is read again before anything can write it back.
+        if (!readImage(a, n, a->record)) {
+            a->recordLoaded = 0;
+            return RAISE(KVE_READ);
+        }
         decodeRecord(wa, a->record, true);
     }
     memcpy(a->savedRecord, a->record, a->recordLength);

@@ -7,6 +7,8 @@
 // the name named another area's field or was not found.
 #include <cstring>
 
+#include <cerrno>
+
 #include "engine/engine.h"
 
 namespace {
@@ -328,7 +330,10 @@ int32_t recordLength(_WORKAREA_ *area) {
 
 void syncFile(const KVFILEHEAD *file) {
     if (!file || file == KV_NO_MEMO_FILE) return;
-    if (kvp_os()->fdatasync(file->handle) < 0) KVERROR(KVE_WRITE, file->path);
+    int rc;
+    do rc = kvp_os()->fdatasync(file->handle);
+    while (rc == -EINTR);
+    if (rc < 0) KVERROR(KVE_WRITE, file->path);
 }
 
 // True when the file's writes wait in the driver's block cache.

@@ -70,7 +70,8 @@ TEST(Exports, EachLibraryExportsOnlyItsOwnNames) {
           "KVERRORMSG", "KVERRORSTRING", "WEP"},
          "KV_USE", 161},  // more than 160 KV_ calls
         {"libQQIX3016.so", "DBF",
-         {"GetFuncTable", "LoadFuncTable", "IsServerLoaded", "BUILDFILTERDIALOG", "STATUSBARWNDPROC"},
+         {"GetFuncTable", "GetFuncTableSize", "LoadFuncTable", "IsServerLoaded", "BUILDFILTERDIALOG",
+          "STATUSBARWNDPROC"},
          "DBFOPEN", 75},  // every method but slot 75, which has no exported name
         {"libkvplatform.so", "kvp_", {}, "kvp_os", 1},
     };

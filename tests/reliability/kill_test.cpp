@@ -130,7 +130,7 @@ protected:
     }
 
     // The table after the death: it opens, its count follows the file size,
-    // the ledger holds, memos are apart; then it takes new records, closes
+    // the ledger holds, memos are apart, the checker is content; then it takes new records, closes
     // cleanly and still agrees.
     void verifyAfterDeath(Ledger &ledger, const std::string &what) {
         SCOPED_TRACE(what);
@@ -144,6 +144,10 @@ protected:
         if (memo) {
             EXPECT_EQ(memoRunsClash(memoFile(), false), "");
         }
+        // The checker finds the files as the death left them sound.
+        DBCHECKINFO check = {};
+        EXPECT_EQ(KV_CHECK(&check), 0);
+        EXPECT_EQ(check.warnings, 0);
         // New records after the crash, with memos that must not land on old ones.
         uint32_t next = 1;
         for (const auto &entry : ledger.durable()) next = std::max(next, entry.first + 1);

@@ -577,6 +577,18 @@ const Case CASES[] = {
      "Error: SET TIMEOUT TO needs 0 to 32767 seconds.\n"
      "Error: SET TIMEOUT TO needs 0 to 32767 seconds.\n",
      1},
+
+    {"check_finds_a_damaged_flag_byte_and_fails",
+     "SET EXCLUSIVE OFF\n" + PEOPLE + "CHECK\nCHECK MEMO\n! printf X | dd of=PEOPLE.DBF bs=1 seek=189 conv=notrunc status=none\n"
+              "CHECK TABLE\nCHECK INDEX\nCHECK BOGUS\n",
+     "Checked table: no problems.\n"
+     "The table has no memo file to check.\n"
+     "Problem 7 TABLE at 189: record 2: flag byte 0x58\n"
+     "Checked table: 1 error, 0 warnings.\n"
+     "Error 6230: RDE Unsupported function : KV_CHECK\n"
+     "Error: CHECK takes TABLE, MEMO or INDEX, not BOGUS.\n",
+     1},
+    {"check_of_sound_files_succeeds", PEOPLE + "CHECK\n", "Checked table: no problems.\n", 0},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -663,6 +675,13 @@ const std::string NOTES =
     "GO TOP\n";
 
 const Case MEMO_CASES[] = {
+    {"check_finds_two_records_sharing_memo_blocks",
+     "SET EXCLUSIVE OFF\n" + NOTES + "CHECK\n! dd if=NOTES.DBF of=NOTES.DBF bs=1 skip=119 seek=103 count=10 conv=notrunc status=none\n"
+             "CHECK MEMO\n",
+     "Checked table, memo file: no problems.\n"
+     "Problem 110 MEMO at 512: record 1, field NOTES and record 2, field NOTES share block 8\n"
+     "Checked memo file: 1 error, 0 warnings.\n",
+     1},
     {"memo_marks_in_full_listings_and_text_when_named",
      NOTES + "LIST\nSET MEMOWIDTH TO 16\nLIST NAME, NOTES\nGO 2\nDISPLAY NOTES\n? NOTES\n",
      "Record#  NAME  NOTES\n"

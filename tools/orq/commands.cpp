@@ -99,6 +99,8 @@ const std::vector<Command> BUILT_IN = {
      "Opens the Filter Builder's query form: Count and Test answer in the window; Execute sets the "
      "condition as the table's query and the shell prints it with its record count.",
      cmdBuildQuery},
+    {"CHECK", "CHECK [TABLE | MEMO | INDEX]",
+     "Checks the current table's files without changing them; fails when it finds a problem.", cmdCheck},
     {"SET", "SET option ...", "Changes a setting; HELP SET lists them.", cmdSet},
     {"PACK", "PACK", "Removes the deleted records of an exclusively open table for good and compacts its memo file.",
      cmdPack},

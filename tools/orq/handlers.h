@@ -88,6 +88,9 @@ bool cmdExplain(Cursor &args);
 // order helps (or a filter or query stands), leaving the count to a walk.
 bool countByQuery(const std::string &condition, long &count);
 
+// cmd_check.cpp: the consistency check of the current table's files.
+bool cmdCheck(Cursor &args);
+
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
 bool cmdQuit(Cursor &args);
