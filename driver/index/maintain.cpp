@@ -587,6 +587,7 @@ struct INSTALL {
         recordHooks.orderCommitKeys = commitKeys;
         recordHooks.orderAppendKeys = appendKeys;
         recordHooks.orderCacheReset = ORDERCACHERESET;
+        recordHooks.orderCommitFiles = INDEXCOMMIT;
     }
 } install;
 

@@ -275,6 +275,21 @@ void INDEXRELEASE(INDEXFILE *file) {
     file->lockState = INDEX_LOCK_NONE;
 }
 
+int16_t INDEXCOMMIT(_WORKAREA_ *wa) {
+    int16_t result = 1;
+    for (auto *file = static_cast<INDEXFILE *>(AREA(wa)->indexFiles); file; file = file->next) {
+        bool written = true;
+        forOrdersOf(file, [&written](TAGREC *t) { written = PAGEFLUSH(t, 0) && written; });
+        if (written && file->headerDirty && !file->shared) {  // shared: written at unlock
+            written = INDEXHEADERWRITE(file);
+            if (written) file->headerDirty = 0;
+            else RAISE(KVE_WRITE);
+        }
+        if (!written || FILECOMMIT(file->file) != 0) result = 0;
+    }
+    return result;
+}
+
 void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written) {
     if (tag) {
         unlockFile(tag->indexFile, tag, written);

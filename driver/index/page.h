@@ -182,6 +182,9 @@ void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written);
 void INDEXFILEUNLOCK(INDEXFILE *file, int16_t written);
 // Gives back the file's index lock when it is held (nothing is written).
 void INDEXRELEASE(INDEXFILE *file);
+// Puts every index file of the work area on disk: dirty pages and a changed
+// header written, then the file synchronised (fdatasync). 1, or 0 after 2500.
+int16_t INDEXCOMMIT(_WORKAREA_ *wa);
 // Writes header bytes 4..13 at offset 4 and remembers them; false on failure.
 bool INDEXHEADERWRITE(INDEXFILE *file);
 // Remembers bytes 4..13 of the in-memory header as this program's last view.
