@@ -93,7 +93,7 @@ typedef struct _WORKAREA_ {
     uint16_t field_extent;             /* driver */
     _VALUE_ *value;                    /* expression results; order numbers */
     void *children;                    /* driver: relations of this parent */
-    uint32_t pending_sync;             /* driver */
+    uintptr_t pending_sync;            /* driver: the pending relation node */
     int16_t child_depth;               /* driver */
     int16_t dialog_kind;
     char *dialog_text;

@@ -1,7 +1,6 @@
 // Methods not built yet: each reports 6230 with its name and fails.
 // A module that implements a method removes its line here.
 #include "driver/methods.h"
-#include "driver/query/ryo.h"
 
 // The stubs ignore their arguments by design.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -12,22 +11,4 @@
         return 0;                                  \
     }
 
-PENDING(DBFCHILDEND, WA *, _DBRELINFO_ *)
-PENDING(DBFCHILDSTART, WA *, _DBRELINFO_ *)
-PENDING(DBFCHILDSYNC, WA *, _DBRELINFO_ *)
-PENDING(DBFSYNCCHILDREN, WA *)
-PENDING(DBFCLEARREL, WA *)
-PENDING(DBFFORCEREL, WA *)
-PENDING(DBFRELEVAL, WA *, _DBRELINFO_ *)
-PENDING(DBFSETREL, WA *, _DBRELINFO_ *)
-PENDING(DBFCLEARFILTER, WA *)
-PENDING(DBFCLEARLOCATE, WA *)
-PENDING(DBFSETFILTER, WA *, DBFILTERINFO *)
-PENDING(DBFSETLOCATE, WA *, DBSCOPEINFO *)
-PENDING(DBFSETQUERY, WA *, const char *expression)
-PENDING(DBFTESTQUERY, WA *, const char *expression)
-PENDING(DBFQUERYCOUNT, WA *, int32_t *inout)
-PENDING(DBFFILTERALIAS, WA *, _FILTERALIAS_ *)
 PENDING(DBFFILTERDLG, WA *, uint16_t owner, char *buffer)
-PENDING(DBFSETQUERYBIT, WA *, int16_t on, _VALUE_ *)
-PENDING(DBFGETQUERYBIT, WA *, int32_t recno)

@@ -97,6 +97,8 @@ void ORDERCACHERESET(_WORKAREA_ *wa) {
         t->topKey = t->bottomKey = nullptr;
         t->positionRange[0] = t->positionRange[1] = 0.0;
         t->positionCounter = 0;
+        MEMFREE(t->queryList);
+        t->queryList = nullptr;
     }
 }
 

@@ -137,5 +137,6 @@ void TAGFREE(TAGREC *tag) {
     MEMFREE(tag->key3);
     MEMFREE(tag->topKey);
     MEMFREE(tag->bottomKey);
+    MEMFREE(tag->queryList);
     MEMFREE(tag);
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "driver/index/tag.h"
 #include "driver/methods.h"
 #include "driver/table/record.h"
 
@@ -40,7 +41,13 @@ bool QUERYBIT(const DBFAREA *a, uint32_t recNo) {
 }
 
 bool QUERYBITMAPEMPTY(const DBFAREA *a) {
-    for (uint32_t i = 0; i < a->queryBitmapSize; ++i)
+    uint32_t i = 0;
+    for (; i + 8 <= a->queryBitmapSize; i += 8) {
+        uint64_t word;
+        memcpy(&word, a->queryBitmap + i, sizeof word);
+        if (word) return false;
+    }
+    for (; i < a->queryBitmapSize; ++i)
         if (a->queryBitmap[i]) return false;
     return true;
 }
@@ -111,10 +118,17 @@ uint16_t DBFSKIPFILTER(WA *wa, int32_t count) {
     return 1;
 }
 
-// A first filter text: the filter's source. The query text and the
-// controlling order's FOR condition follow with their modules.
+// The filter's text; without a filter the query's, without either the
+// controlling order's FOR condition.
 uint16_t DBFFILTERTEXT(WA *wa, char *buffer) {
     DBFAREA *a = AREA(wa);
-    if (a->filterText && buffer) strcpy(buffer, a->filterText);
+    if (!buffer) return 1;
+    if (a->filterText) {
+        strcpy(buffer, a->filterText);
+    } else if (a->queryExpr) {
+        strcpy(buffer, reinterpret_cast<const char *>(a->queryExpr) + 4);
+    } else if (const TAGREC *order = static_cast<const TAGREC *>(a->currentOrder); order && order->forText[0]) {
+        strcpy(buffer, order->forText);
+    }
     return 1;
 }

@@ -342,7 +342,7 @@ uint16_t rdeTypeOf(KVTASK *task) {
 void appendRecord(int16_t keep) {
     EngineCall call;
     _WORKAREA_ *area = dispatchArea();
-    if (area && area->methods->DBFAPPEND(area, keep)) notifyPosition(area);
+    if (area && area->methods->DBFAPPEND(area, keep)) afterMove(area);
 }
 
 }  // namespace

@@ -234,7 +234,8 @@ int16_t seekValue(_WORKAREA_ *area, _VALUE_ &value) {
         afterMove(area);
         return -1;
     }
-    if (area->data_aware) KV_DTADATAMESSAGE(1125);
+    // At the end of file too: the children go to their ends.
+    afterMove(area);
     return 0;
 }
 

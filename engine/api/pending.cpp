@@ -21,16 +21,5 @@
         return emptyText(TASKPTR());                                           \
     }
 
-PENDING_VOID(KV_SETFILTER, (const char *))
-PENDING_TEXT(KV_DBFILTER, (void))
-PENDING(int32_t, KV_QUERY, (const char *), 0)
-PENDING(int16_t, KV_QUERYTEST, (const char *), 0)
-PENDING(int32_t, KV_QUERYRECCOUNT, (void), 0)
-PENDING(int32_t, KV_COUNT, (void), 0)
-PENDING_VOID(KV_SETQUERYBIT, (int32_t, int16_t))
-PENDING(int16_t, KV_GETQUERYBIT, (int32_t), 0)
-PENDING(int32_t, KV_LOCATE, (const char *, int16_t, int16_t), 0)
-PENDING_VOID(KV_SETRELATION, (int16_t, const char *))
-PENDING(int16_t, KV_FILTERALIAS, (char *, const char *), 0)
 PENDING_TEXT(KV_FILTERDLG, (uint16_t, char *, char *, int16_t))
 

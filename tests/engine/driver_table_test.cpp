@@ -62,8 +62,10 @@ TEST_F(DriverTableTest, MethodsNotOfferedReport6230AndFail) {
         uint16_t (*call)(_WORKAREA_ *);
     };
     const Pending pending[] = {
-        {"DBFCLEARREL", area->methods->DBFCLEARREL},
-        {"DBFCLEARFILTER", area->methods->DBFCLEARFILTER},
+        {"DBFFILTERDLG", [](_WORKAREA_ *a) -> uint16_t {
+             char buffer[256] = {};
+             return a->methods->DBFFILTERDLG(a, 0, buffer);
+         }},
     };
     for (const Pending &p : pending) {
         SCOPED_TRACE(p.name);

@@ -141,6 +141,16 @@ const std::vector<Option> BUILT_IN = {
      setIndex},
     {"ORDER", "SET ORDER TO [n | TAG name]", "Chooses the controlling order; 0 or nothing for natural order.",
      setOrder},
+    {"FILTER", "SET FILTER TO [condition]",
+     "Shows only the records for which the condition holds; nothing clears the filter.", setFilter},
+    {"QUERY", "SET QUERY TO [condition]",
+     "Shows only the records for which the condition holds, answered from the open orders as far as "
+     "they allow; prints how far and how many records pass. Nothing clears the query.",
+     setQuery},
+    {"RELATION", "SET RELATION TO [key INTO alias [, key INTO alias ...]]",
+     "Relates tables: moving here positions each child on the first record whose key in its "
+     "controlling order begins with the key's value. Nothing clears the relations.",
+     setRelation},
     {"SCOPE", "SET SCOPE TO [low [, high]]",
      "Keeps the controlling order to the keys from low to high (with low alone: the keys that begin "
      "with it); nothing clears the scope.",

@@ -56,6 +56,10 @@ bool cmdCount(Cursor &args) {
     if (!parseScope(args, scope, Scope::Range::All)) return false;
     if (!noMoreArguments(args)) return false;
     long count = 0;
+    if (scope.range == Scope::Range::All && countByQuery(scope.condition, count)) {
+        printLine(std::to_string(count) + (count == 1 ? " record" : " records"));
+        return true;
+    }
     if (!walkScope(scope, [&] {
             ++count;
             return true;

@@ -72,6 +72,18 @@ bool setIndex(Cursor &args);
 bool setOrder(Cursor &args);
 bool setScope(Cursor &args);
 
+// cmd_query.cpp: filters, queries, locate and relations (SET FILTER, SET
+// QUERY and SET RELATION are SET options); COUNT FOR through the optimiser.
+bool setFilter(Cursor &args);
+bool setQuery(Cursor &args);
+bool setRelation(Cursor &args);
+bool cmdLocate(Cursor &args);
+bool cmdContinue(Cursor &args);
+bool cmdExplain(Cursor &args);
+// The count of a FOR condition answered from the orders; false when no
+// order helps (or a filter or query stands), leaving the count to a walk.
+bool countByQuery(const std::string &condition, long &count);
+
 // cmd_misc.cpp: the shell itself.
 bool cmdHelp(Cursor &args);
 bool cmdQuit(Cursor &args);
