@@ -658,6 +658,7 @@ uint16_t commitKeys(_WORKAREA_ *wa) {
         if (!keyOf(wa, t, area->record, newKey)) continue;
         if (!isNew && !keyOf(wa, t, area->oldRecord, oldKey)) continue;
         if (!isNew && std::memcmp(newKey, oldKey, keyLength(t)) == 0 && !t->forExpr) continue;
+        ORDERCACHERESET(wa);  // a key may enter before a cached end
         t->positionCounter = 0;
         if (!isNew) {
             const int removed = KEYREMOVE(wa, t, oldKey, rec);
@@ -687,6 +688,7 @@ uint16_t appendKeys(_WORKAREA_ *wa) {
             result = 0;
             continue;
         }
+        ORDERCACHERESET(wa);
         if (keyOf(wa, t, area->record, key) && forHolds(t) && KEYINSERT(wa, t, key, rec) != 0) {
             RAISE(KVE_KEY_INSERT);
             result = 0;
@@ -768,6 +770,7 @@ uint16_t DBFORDERKEYUPDATE(WA *wa, const char *tagName, int16_t add) {
         }
         INDEXFILEUNLOCK(t->indexFile, 1);
     }
+    if (result) ORDERCACHERESET(wa);
     area->callerKey = nullptr;
     ORDERSETFOCUS(wa, previous);
     return result;

@@ -91,6 +91,7 @@ struct TAGREC {
     int16_t queryListHead;
     KEYORDER keyOrder;                  // the collation captured for KEYCOMPARE
     int16_t keyOrderReady;
+    int16_t cacheDeleted;               // the deleted setting the top/bottom caches were made under
 };
 
 inline uint8_t TAGFLAGS(const TAGREC *t) { return t->header[1]; }

@@ -335,3 +335,80 @@ TEST_F(NavigateTest, ChangesWhileWalkingKeepTheOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cached first and last visible records: a second DBFGOTOP returns to
+// the cached one, and every change that could make a record in front of it
+// visible (or a new key beyond it) is seen at the next move.
+class EdgeCacheTest : public NavigateTest {};
+
+TEST_F(EdgeCacheTest, CachedEndsNeverHideAVisibleRecord) {
+    makeTable({{"C", 1}, {"A", 2}, {"B", 3}, {"D", 4}, {"E", 5}});
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_GO(2);
+    KV_DELETE();
+    KV_GO(3);
+    KV_DELETE();
+    KV_SETDELETED(1);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 1u) << "the first two in key order are deleted";
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 1u) << "again, from the cache";
+    KV_SKIP(-1);
+    EXPECT_EQ(KV_BOF(), -1);
+    EXPECT_EQ(KV_RECNO(), 1u) << "back from the cached top stays on it";
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 5u);
+    KV_SKIP(1);
+    EXPECT_EQ(KV_EOF(), -1) << "forward from the cached bottom";
+
+    KV_SETDELETED(0);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 2u) << "the deleted setting turned off";
+    KV_SETDELETED(1);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 1u);
+    KV_GO(3);
+    KV_RECALL();
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 3u) << "a recalled record in front";
+
+    KV_APPENDBLANK();
+    KV_REPLACE("NAME", KV_VT_CHAR, "0");
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 6u) << "an appended key in front";
+    KV_GOBOTTOM();
+    KV_APPENDBLANK();
+    KV_REPLACE("NAME", KV_VT_CHAR, "Z");
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 7u) << "an appended key behind";
+    KV_GO(7);
+    KV_REPLACE("NAME", KV_VT_CHAR, "DD");
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 5u) << "the bottom record's key moved";
+
+    KV_SETFILTER("NAME > '0'");
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 3u) << "a filter hides the first";
+    KV_SETFILTER("NAME >= '0'");
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 6u) << "a wider filter shows it again";
+    KV_SETFILTER("");
+
+    KV_QUERY("NAME = 'D'");  // D and DD
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 4u) << "a query";
+    KV_SETQUERYBIT(3, -1);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 3u) << "a bit set in front of the cached top";
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 7u);
+    KV_SETQUERYBIT(5, -1);
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 5u) << "a bit set behind the cached bottom";
+    KV_QUERY("");
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+}  // namespace
