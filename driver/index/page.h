@@ -50,7 +50,9 @@
 // Free page: bytes 6..9 hold the next free page (-1 ends the list); the
 // rest is left as it was.
 //
-// Page cache: each tag keeps a list of page buffers, oldest first. A list
+// Page cache: each tag keeps a list of page buffers, oldest first. A fetch
+// pins its page with the tag's current pin mark; unpinning every page of
+// the tag is taking a new mark, so a move pays nothing per cached page. A list
 // that reaches 40 buffers frees up to two clean, unpinned buffers that are
 // not on the tag's position stack, walking from the newest towards the
 // oldest and never freeing the oldest (the root, read first); dirty ones on
@@ -139,7 +141,7 @@ inline void INDEXSETENDOFFSET(INDEXFILE *f, uint32_t v) { PUTU32(f->header + 10,
 struct PAGEBUF {
     uint8_t page[PAGE_SIZE];
     int16_t dirty;
-    int16_t pinned;
+    uint16_t pinned;                    // the tag's pin mark when pinned; 0 = not
     uint32_t offset;
     PAGEBUF *previous;
     PAGEBUF *next;
