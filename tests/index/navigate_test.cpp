@@ -412,3 +412,98 @@ TEST_F(EdgeCacheTest, CachedEndsNeverHideAVisibleRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// An order that disagrees with its table never crashes a move or makes it
+// loop: moves end at the end position (or report 2100), and REINDEX
+// repairs the order.
+class DisagreeingOrderTest : public NavigateTest {
+protected:
+    static constexpr int kRows = 3000;
+    void SetUp() override {
+        NavigateTest::SetUp();
+        std::vector<std::pair<std::string, double>> rows;
+        for (int i = 0; i < kRows; ++i) rows.push_back({"N" + std::to_string(1000 + i), 0});
+        makeTable(rows);
+        ASSERT_GT(KV_INDEXTAG("D", "NAME", "NAME", 0, 0, nullptr), 0);
+        KV_CLOSEALL();
+    }
+    void reopen() {
+        ASSERT_GT(KV_USE(dir.file("T.DBF").c_str(), "T", 2, 3), 0);
+        ASSERT_GT(KV_INDEXOPEN(dir.file("D.QIX").c_str()), 0);
+        KV_SETORDER(1);
+    }
+    // Moves of every kind, each bounded; every error must be a read error.
+    void moveEverywhere() {
+        size_t steps = 0;
+        for (KV_GOTOP(); !KV_EOF() && steps < 3 * kRows; KV_SKIP(1)) ++steps;
+        EXPECT_LT(steps, size_t(3 * kRows));
+        steps = 0;
+        for (KV_GOBOTTOM(); !KV_BOF() && !KV_EOF() && steps < 3 * kRows; KV_SKIP(-1)) ++steps;
+        EXPECT_LT(steps, size_t(3 * kRows));
+        for (int i = 0; i < kRows; i += 97) {
+            KV_SEEK(("N" + std::to_string(1000 + i)).c_str());
+            KV_SKIP(3);
+            KV_SKIP(-5);
+            KV_GO(uint32_t(1 + i));
+            KV_SKIP(1);
+        }
+        KV_SETORDER(1);
+        const int16_t error = KV_ERRORTEST();
+        EXPECT_TRUE(error == 0 || error == KVE_READ) << error;
+    }
+    void expectRepaired() {
+        KV_REINDEX();
+        EXPECT_EQ(KV_ERRORTEST(), 0);
+        EXPECT_EQ(forward().size(), size_t(KV_RECCOUNT())) << "REINDEX repairs it";
+        EXPECT_EQ(backward().size(), size_t(KV_RECCOUNT()));
+    }
+};
+
+TEST_F(DisagreeingOrderTest, RecordsChangedOrRemovedBehindTheOrder) {
+    // Another program rewrote names without the index and cut the table.
+    std::vector<uint8_t> bytes = tabletest::readBytes(dir.file("T.DBF"));
+    const size_t header = tabletest::u16(bytes, 8), length = tabletest::u16(bytes, 10);
+    for (int r = 0; r < kRows; r += 3) std::memcpy(&bytes[header + r * length + 1], "ZZ", 2);
+    const uint32_t kept = kRows - 500;
+    std::memcpy(&bytes[4], &kept, 4);
+    bytes.resize(header + kept * length);
+    bytes.push_back(0x1A);
+    tabletest::writeBytes(dir.file("T.DBF"), bytes);
+    reopen();
+    moveEverywhere();
+    expectRepaired();
+}
+
+TEST_F(DisagreeingOrderTest, DamagedPages) {
+    struct Case {
+        const char *what;
+        void (*damage)(std::vector<uint8_t> &bytes, uint32_t root, uint32_t leaf);
+    };
+    const Case cases[] = {
+        {"leaf used bytes past the page", [](auto &b, uint32_t, uint32_t leaf) { b[leaf + 4] = 0xFF, b[leaf + 5] = 0x07; }},
+        {"leaf key count past its entries", [](auto &b, uint32_t, uint32_t leaf) { b[leaf + 2] = 0xFF; }},
+        {"leaf entry of length 0", [](auto &b, uint32_t, uint32_t leaf) { b[leaf + 6 + b[leaf + 1]] = 0; }},
+        {"branch count past its capacity", [](auto &b, uint32_t root, uint32_t) { b[root + 2] = 0xFF; }},
+        {"child beyond the file", [](auto &b, uint32_t root, uint32_t) { std::memset(&b[root + 4], 0x7F, 4); }},
+        {"child pointing at the root", [](auto &b, uint32_t root, uint32_t) { std::memcpy(&b[root + 4], &root, 4); }},
+    };
+    const std::vector<uint8_t> sound = tabletest::readBytes(dir.file("D.QIX"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = sound;
+        const uint32_t header = indextest::u32(bytes, 14 + 12);
+        const uint32_t root = indextest::u32(bytes, header + 2);
+        uint32_t leaf = root;
+        while (!(bytes[leaf] & 2)) leaf = indextest::u32(bytes, leaf + 4);
+        c.damage(bytes, root, leaf);
+        tabletest::writeBytes(dir.file("D.QIX"), bytes);
+        reopen();
+        moveEverywhere();
+        expectRepaired();
+        KV_CLOSEALL();
+    }
+}
+
+}  // namespace
