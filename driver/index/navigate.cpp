@@ -546,6 +546,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
             return 1;
         }
     }
+    const uint32_t counter = tag->positionCounter;  // kept by the move when known
     // The cached ends stop a move without leaving the leaf.
     const bool cachedEnds = edgeCacheHolds(wa, tag);
     const uint32_t topRecord = cachedEnds && tag->topKey ? tag->topRecord : 0;
@@ -600,6 +601,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
         return 1;
     }
     if (!goRecord(wa, r)) endPosition(wa, false);
+    else if (counter && int64_t(counter) + count > 0) tag->positionCounter = uint32_t(int64_t(counter) + count);
     return 1;
 }
 
@@ -847,6 +849,11 @@ bool scopeRange(TAGREC *t, double *low, double *high) {
 
 uint32_t KEYPOSITION(_WORKAREA_ *wa, TAGREC *t) {
     MOVELOCK lock(wa, t);
+    // Counted once, then kept by the skips until something clears it.
+    const DBFAREA *area = AREA(wa);
+    if (t->positionCounter && t->stackDepth >= 0 && !area->eof &&
+        t->currentRecord == static_cast<uint32_t>(area->recNo))
+        return t->positionCounter;
     if (!positionOnRecord(wa, t)) return 0;
     const int64_t current = keysBefore(t);
     SAVEDPOSITION saved;
@@ -879,6 +886,7 @@ double RELPOSGET(_WORKAREA_ *wa, TAGREC *t) {
 }
 
 void RELPOSSET(_WORKAREA_ *wa, TAGREC *t, double x) {
+    t->positionCounter = 0;
     double low, high;
     if (scopeRange(t, &low, &high)) x = low + (high - low) * x;
     if (x <= 0.0) {

@@ -268,6 +268,19 @@ TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
         KV_ORDERPOSSET(position);
         ASSERT_EQ(KV_RECNO(), order[i]) << "setting the position read lands on the same key";
     }
+    // Counted once, then kept by the skips: every key's position on a walk
+    // both ways (and after a seek, which forgets it).
+    KV_GOTOP();
+    for (size_t i = 0; i < order.size();) {
+        ASSERT_EQ(KV_ORDERRECNO(), int32_t(i + 1)) << i;
+        const int32_t step = 1 + int32_t(i % 5);
+        i += size_t(step);
+        KV_SKIP(step);
+    }
+    KV_GOBOTTOM();
+    for (size_t i = order.size(); i > 0; --i, KV_SKIP(-1)) ASSERT_EQ(KV_ORDERRECNO(), int32_t(i)) << i;
+    KV_SEEK(("N" + std::to_string((17 * 7919) % 3000)).c_str());
+    EXPECT_EQ(KV_ORDERRECNO(), int32_t(std::find(order.begin(), order.end(), KV_RECNO()) - order.begin() + 1));
     KV_GOBOTTOM();
     EXPECT_EQ(KV_ORDERRECNO(), 3000);
     KV_ORDERPOSSET(0.0);
@@ -281,6 +294,8 @@ TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
     ASSERT_FALSE(scoped.empty());
     KV_GO(scoped[0]);
     EXPECT_EQ(KV_ORDERRECNO(), 1);
+    KV_SKIP(2);
+    EXPECT_EQ(KV_ORDERRECNO(), 3) << "kept by a skip in a descending order";
     KV_GO(scoped.back());
     EXPECT_EQ(KV_ORDERRECNO(), int32_t(scoped.size()));
     EXPECT_NEAR(KV_ORDERPOSGET(), 1.0, 0.01);
