@@ -547,12 +547,14 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
         }
     }
     const uint32_t counter = tag->positionCounter;  // kept by the move when known
+    tag->positionCounter = 0;
     // The cached ends stop a move without leaving the leaf.
     const bool cachedEnds = edgeCacheHolds(wa, tag);
     const uint32_t topRecord = cachedEnds && tag->topKey ? tag->topRecord : 0;
     const uint32_t bottomRecord = cachedEnds && tag->bottomKey ? tag->bottomRecord : 0;
     if (!area->eof && count < 0 && topRecord && topRecord == static_cast<uint32_t>(area->recNo)) {
         area->bof = 1;
+        tag->positionCounter = counter;
         return 1;
     }
     if (!area->eof && count > 0 && bottomRecord && bottomRecord == static_cast<uint32_t>(area->recNo)) {

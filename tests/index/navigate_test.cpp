@@ -281,6 +281,12 @@ TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
     for (size_t i = order.size(); i > 0; --i, KV_SKIP(-1)) ASSERT_EQ(KV_ORDERRECNO(), int32_t(i)) << i;
     KV_SEEK(("N" + std::to_string((17 * 7919) % 3000)).c_str());
     EXPECT_EQ(KV_ORDERRECNO(), int32_t(std::find(order.begin(), order.end(), KV_RECNO()) - order.begin() + 1));
+    KV_GOTOP();
+    KV_SKIP(4);
+    EXPECT_EQ(KV_ORDERRECNO(), 5);
+    KV_SKIP(-10);
+    EXPECT_EQ(KV_BOF(), -1);
+    EXPECT_EQ(KV_ORDERRECNO(), 1) << "a skip that passed the first key";
     KV_GOBOTTOM();
     EXPECT_EQ(KV_ORDERRECNO(), 3000);
     KV_ORDERPOSSET(0.0);
