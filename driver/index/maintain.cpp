@@ -369,9 +369,9 @@ bool storeLeaf(_WORKAREA_ *wa, TAGREC *t, PATH *path, int count, uint32_t newRec
     const uint8_t *pred = path->hasPred ? path->pred : nullptr;
     const bool root = leafLevel == 0;
     const uint8_t flags = static_cast<uint8_t>(PAGE_FLAG_LEAF | (root ? PAGE_FLAG_ROOT : 0));
-    if (leafFits(t, width, leafEntries, 0, count, pred)) {
+    if (packLeaf(t, leaf->page, flags, width, leafEntries, 0, count, pred)) {  // unchanged unless it fits
         leaf->dirty = 1;
-        return packLeaf(t, leaf->page, flags, width, leafEntries, 0, count, pred);
+        return true;
     }
     if (!root) {
         const int shared = splitWithNeighbour(t, path, count, width);
@@ -401,6 +401,38 @@ bool storeLeaf(_WORKAREA_ *wa, TAGREC *t, PATH *path, int count, uint32_t newRec
         return true;
     }
     return insertBranch(t, path, leafLevel - 1, separator);
+}
+
+// Inserts (key, rec) as entry `at` of the path's leaf, whose `count`
+// entries are unpacked in leafEntries, when it fits without widening: the
+// entry is packed against its predecessor and the followers move up. The
+// follower is packed again against the new key: its old prefix count would
+// still unpack it, but a key placed between two keys may share more with
+// it than its old predecessor did, and the leaf search takes every prefix
+// count as exact.
+bool insertInPlace(_WORKAREA_ *wa, TAGREC *t, const PATH *path, int at, int count, const uint8_t *key, uint32_t rec) {
+    PAGEBUF *leaf = path->level[path->depth - 1].page;
+    const uint8_t width = widthFor(wa, leaf, rec);
+    if (leaf->page[1] != width || count != GETU16(leaf->page + 2)) return false;
+    const uint16_t n = keyLength(t);
+    const uint16_t used = GETU16(leaf->page + 4);
+    uint32_t offset = LEAF_FIRST_ENTRY;
+    for (int j = 0; j < at; ++j) offset += leaf->page[offset + width];
+    const uint32_t followerEnd = at < count ? offset + leaf->page[offset + width] : offset;
+    if (followerEnd > used) return false;
+    const uint8_t *pred = at > 0 ? leafEntries[at - 1].key : (path->hasPred ? path->pred : nullptr);
+    uint8_t entries[2 * (KEY_MAX_LENGTH + 8)];
+    uint32_t length = KEYPACK(entries, pred, key, n, rec, width, t->fill);
+    if (at < count)
+        length += KEYPACK(entries + length, key, leafEntries[at].key, n, leafEntries[at].rec, width, t->fill);
+    const uint32_t grown = used + length - (followerEnd - offset);
+    if (grown > PAGE_SIZE) return false;
+    std::memmove(leaf->page + offset + length, leaf->page + followerEnd, used - followerEnd);
+    std::memcpy(leaf->page + offset, entries, length);
+    PUTU16(leaf->page + 2, static_cast<uint16_t>(count + 1));
+    PUTU16(leaf->page + 4, static_cast<uint16_t>(grown));
+    leaf->dirty = 1;
+    return true;
 }
 
 void finish(TAGREC *t) {
@@ -507,6 +539,10 @@ int KEYINSERT(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
     if (count >= MAX_LEAF_ENTRIES) {
         finish(t);
         return RAISE(KVE_KEYS_EXCEEDED) == 0;
+    }
+    if (insertInPlace(wa, t, &path, at, count, key, rec)) {
+        finish(t);
+        return 0;
     }
     for (int j = count; j > at; --j) leafEntries[j] = leafEntries[j - 1];
     leafEntries[at].rec = rec;
