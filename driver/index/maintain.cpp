@@ -61,6 +61,7 @@ uint8_t *branchEntry(uint8_t *page, const TAGREC *t, int j) {  // 0-based
 }
 
 bool isLeaf(const PAGEBUF *p) { return (p->page[0] & PAGE_FLAG_LEAF) != 0; }
+uint8_t widthOf(const PAGEBUF *p) { return p->page[1] >= 3 ? 3 : 2; }
 
 // Walks from the root towards (key, rec).
 bool descend(TAGREC *t, const uint8_t *key, uint32_t rec, PATH *path) {
@@ -435,6 +436,33 @@ bool insertInPlace(_WORKAREA_ *wa, TAGREC *t, const PATH *path, int at, int coun
     return true;
 }
 
+// Removes entry `at` of the path's leaf (entries unpacked in leafEntries):
+// the follower is packed again against the removed entry's predecessor and
+// the rest moves down.
+bool removeInPlace(TAGREC *t, const PATH *path, int at, int count) {
+    PAGEBUF *leaf = path->level[path->depth - 1].page;
+    const uint8_t width = widthOf(leaf);
+    if (count != GETU16(leaf->page + 2)) return false;
+    const uint16_t used = GETU16(leaf->page + 4);
+    uint32_t offset = LEAF_FIRST_ENTRY;
+    for (int j = 0; j < at; ++j) offset += leaf->page[offset + width];
+    uint32_t end = offset + leaf->page[offset + width];
+    uint8_t follower[KEY_MAX_LENGTH + 8];
+    uint32_t length = 0;
+    if (at + 1 < count) {
+        end += leaf->page[end + width];
+        const uint8_t *pred = at > 0 ? leafEntries[at - 1].key : (path->hasPred ? path->pred : nullptr);
+        length = KEYPACK(follower, pred, leafEntries[at + 1].key, keyLength(t), leafEntries[at + 1].rec, width, t->fill);
+    }
+    if (end > used || used - (end - offset) + length > PAGE_SIZE) return false;
+    std::memmove(leaf->page + offset + length, leaf->page + end, used - end);
+    std::memcpy(leaf->page + offset, follower, length);
+    PUTU16(leaf->page + 2, static_cast<uint16_t>(count - 1));
+    PUTU16(leaf->page + 4, static_cast<uint16_t>(used - (end - offset) + length));
+    leaf->dirty = 1;
+    return true;
+}
+
 void finish(TAGREC *t) {
     PAGEUNPIN(t);
     TAGUNPOSITION(t);
@@ -617,6 +645,8 @@ int KEYREMOVE(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
     bool done;
     if (count == 1 && path.depth > 1) {
         done = removeEmptied(wa, t, &path, path.depth - 1);
+    } else if (removeInPlace(t, &path, at, count)) {
+        done = true;
     } else {
         for (int j = at; j + 1 < count; ++j) leafEntries[j] = leafEntries[j + 1];
         done = storeLeaf(wa, t, &path, count - 1, 0);
