@@ -264,6 +264,13 @@ int16_t INDEXLOCK(TAGREC *tag) {
 namespace {
 
 void unlockFile(INDEXFILE *file, TAGREC *tag, int16_t written) {
+    if (written && !file->shared) {
+        // No other program has the file open: the pages and the header
+        // reach it at eviction, commit (INDEXCOMMIT) or close.
+        PUTU16(file->header + 4, static_cast<uint16_t>(INDEXCOUNTER(file) + 1));
+        file->headerDirty = 1;
+        written = 0;
+    }
     if (written) {
         if (tag)
             PAGEFLUSH(tag, 0);
