@@ -66,7 +66,10 @@
 // another program wrote the file (the 16-bit counter alone can wrap back to
 // the same value), and every cached page of the work area's orders is
 // dropped. When that read fails (2101) every cached page of the file is
-// dropped too, unwritten: nothing read before can be trusted.
+// dropped too, unwritten: nothing read before can be trusted. A file no
+// other program can have open (the table is used exclusively) has the
+// pages and header of a series of writes written at eviction, INDEXCOMMIT
+// or close instead of at its end.
 #ifndef ORQ_DRIVER_INDEX_PAGE_H
 #define ORQ_DRIVER_INDEX_PAGE_H
 
