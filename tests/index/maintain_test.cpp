@@ -114,6 +114,25 @@ protected:
         expectTag(file, "UNAME", uniques);
         expectTag(file, "ACTNAME", actives);
         expectTag(QixFile(dir.file("OTHER.QIX")), "DNAME", upperNames);
+        expectSeeks(names);
+    }
+
+    // Seeks in the NAME order find the first record of each key, at its key
+    // position (names in key order, as expectTag sorted them).
+    void expectSeeks(std::vector<Item> names) {
+        std::sort(names.begin(), names.end(), [](const Item &a, const Item &b) {
+            return a.key != b.key ? a.key < b.key : a.recNo < b.recNo;
+        });
+        KV_SETORDER(KV_TAGAREA("NAME"));
+        KV_SETSTRINGTYPE(1);
+        for (size_t i = 0; i < names.size(); i += 41) {
+            if (i > 0 && names[i - 1].key == names[i].key) continue;
+            const std::string name = names[i].key.substr(0, names[i].key.find_last_not_of(' ') + 1);
+            ASSERT_EQ(KV_SEEK(name.c_str()), -1) << name;
+            ASSERT_EQ(KV_RECNO(), names[i].recNo) << name;
+            ASSERT_EQ(KV_ORDERRECNO(), int32_t(i + 1)) << name;
+        }
+        KV_SETORDER(0);
     }
 
     uint32_t seed = 99;
