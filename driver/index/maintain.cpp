@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/expr/expr.h"
@@ -43,6 +44,8 @@ struct PATH {
 // One operation at a time runs (the engine lock), so the unpacked pages
 // live here rather than on the stack.
 ENTRY leafEntries[MAX_LEAF_ENTRIES + 2];
+ENTRY siblingEntries[MAX_LEAF_ENTRIES + 2];
+ENTRY runEntries[2 * MAX_LEAF_ENTRIES + 4];  // two leaves and their separator, in order
 ENTRY branchEntries[MAX_BRANCH_ENTRIES + 2];
 
 uint16_t keyLength(const TAGREC *t) { return TAGKEYLENGTH(t); }
@@ -58,6 +61,7 @@ uint8_t *branchEntry(uint8_t *page, const TAGREC *t, int j) {  // 0-based
 }
 
 bool isLeaf(const PAGEBUF *p) { return (p->page[0] & PAGE_FLAG_LEAF) != 0; }
+uint8_t widthOf(const PAGEBUF *p) { return p->page[1] >= 3 ? 3 : 2; }
 
 // Walks from the root towards (key, rec).
 bool descend(TAGREC *t, const uint8_t *key, uint32_t rec, PATH *path) {
@@ -102,8 +106,8 @@ bool descend(TAGREC *t, const uint8_t *key, uint32_t rec, PATH *path) {
     return RAISE(KVE_READ) != 0;
 }
 
-// Unpacks a leaf into leafEntries; returns the key count.
-int unpackLeaf(const TAGREC *t, const PAGEBUF *p, const uint8_t *pred) {
+// Unpacks a leaf into `out` (leafEntries unless given); returns the key count.
+int unpackLeaf(const TAGREC *t, const PAGEBUF *p, const uint8_t *pred, ENTRY *out = leafEntries) {
     const uint16_t n = keyLength(t);
     const uint8_t width = p->page[1] >= 3 ? 3 : 2;
     const uint16_t count = GETU16(p->page + 2);
@@ -114,9 +118,9 @@ int unpackLeaf(const TAGREC *t, const PAGEBUF *p, const uint8_t *pred) {
     uint16_t at = LEAF_FIRST_ENTRY;
     int kept = 0;
     for (uint16_t i = 0; i < count && kept < MAX_LEAF_ENTRIES && at + width < used; ++i) {
-        const uint16_t length = KEYUNPACK(buffer, p->page + at, n, width, t->fill, &leafEntries[kept].rec);
+        const uint16_t length = KEYUNPACK(buffer, p->page + at, n, width, t->fill, &out[kept].rec);
         if (length <= width) break;
-        std::memcpy(leafEntries[kept].key, buffer, n);
+        std::memcpy(out[kept].key, buffer, n);
         ++kept;
         at = static_cast<uint16_t>(at + length);
     }
@@ -124,18 +128,19 @@ int unpackLeaf(const TAGREC *t, const PAGEBUF *p, const uint8_t *pred) {
 }
 
 // Packs entries [from, to) as a leaf into `page`; false when they do not fit.
-bool packLeaf(const TAGREC *t, uint8_t *page, uint8_t flags, uint8_t width, int from, int to, const uint8_t *pred) {
+bool packLeaf(const TAGREC *t, uint8_t *page, uint8_t flags, uint8_t width, const ENTRY *entries, int from, int to,
+              const uint8_t *pred) {
     const uint16_t n = keyLength(t);
     uint8_t out[PAGE_SIZE] = {};
     uint16_t used = LEAF_FIRST_ENTRY;
     const uint8_t *previous = pred;
     for (int j = from; j < to; ++j) {
         uint8_t entry[KEY_MAX_LENGTH + 8];
-        const uint16_t length = KEYPACK(entry, previous, leafEntries[j].key, n, leafEntries[j].rec, width, t->fill);
+        const uint16_t length = KEYPACK(entry, previous, entries[j].key, n, entries[j].rec, width, t->fill);
         if (used + length > PAGE_SIZE) return false;
         std::memcpy(out + used, entry, length);
         used = static_cast<uint16_t>(used + length);
-        previous = leafEntries[j].key;
+        previous = entries[j].key;
     }
     out[0] = flags;
     out[1] = width;
@@ -145,26 +150,26 @@ bool packLeaf(const TAGREC *t, uint8_t *page, uint8_t flags, uint8_t width, int 
     return true;
 }
 
-// The size entries [from, to) take packed.
-uint32_t packedSize(const TAGREC *t, uint8_t width, int from, int to, const uint8_t *pred, int *cut) {
+// The bytes of entry j packed against entry j - 1 (the first against
+// `pred`), into sizes[0 .. to - from); returns their total.
+uint32_t entrySizes(const TAGREC *t, uint8_t width, const ENTRY *entries, int from, int to, const uint8_t *pred,
+                    uint16_t *sizes) {
     const uint16_t n = keyLength(t);
     uint32_t total = 0;
     const uint8_t *previous = pred;
-    uint32_t sizes[MAX_LEAF_ENTRIES + 2];
     for (int j = from; j < to; ++j) {
         uint8_t entry[KEY_MAX_LENGTH + 8];
-        sizes[j - from] = KEYPACK(entry, previous, leafEntries[j].key, n, leafEntries[j].rec, width, t->fill);
+        sizes[j - from] = KEYPACK(entry, previous, entries[j].key, n, entries[j].rec, width, t->fill);
         total += sizes[j - from];
-        previous = leafEntries[j].key;
-    }
-    uint32_t running = 0;
-    *cut = from;
-    for (int j = from; j < to; ++j) {
-        if (running >= total / 2) break;
-        running += sizes[j - from];
-        *cut = j + 1;
+        previous = entries[j].key;
     }
     return total;
+}
+
+// Whether entries [from, to) fit one leaf packed against `pred`.
+bool leafFits(const TAGREC *t, uint8_t width, const ENTRY *entries, int from, int to, const uint8_t *pred) {
+    uint16_t sizes[2 * MAX_LEAF_ENTRIES + 4];
+    return entrySizes(t, width, entries, from, to, pred, sizes) <= uint32_t(PAGE_SIZE) - LEAF_FIRST_ENTRY;
 }
 
 int unpackBranch(const TAGREC *t, const PAGEBUF *p) {
@@ -233,8 +238,130 @@ bool insertBranch(TAGREC *t, PATH *path, int level, const ENTRY &e) {
     return insertBranch(t, path, level - 1, promoted);
 }
 
-// Writes leafEntries[0, count) into the path's leaf, splitting it when it
-// does not fit.
+// The separator left of the subtree entered at `level` (the nearest entry
+// to the left of the path above it); false when there is none.
+bool predAbove(const TAGREC *t, const PATH *path, int level, uint8_t *out) {
+    for (int l = level - 1; l >= 0; --l)
+        if (const uint16_t c = path->level[l].child; c > 0) {
+            std::memcpy(out, branchEntry(path->level[l].page->page, t, c - 1) + 8, keyLength(t));
+            return true;
+        }
+    return false;
+}
+
+// Where to cut runEntries[from, to) so that the entries before the cut take
+// at least `share` of the bytes: the first entry boundary at or after it,
+// keeping at least one entry on each side.
+int idealCut(const uint16_t *sizes, int from, int to, uint32_t share) {
+    uint32_t running = 0;
+    int cut = from + 1;
+    for (int j = from; j + 2 < to; ++j) {
+        running += sizes[j - from];
+        cut = j + 1;
+        if (running >= share) break;
+    }
+    return cut;
+}
+
+// A cut near `ideal` at which runEntries[from, cut) packed against `pred`
+// and [cut + 1, to) packed against the cut entry each fit a leaf; -1 none.
+int fittingCut(const TAGREC *t, uint8_t width, int from, int to, const uint8_t *pred, int ideal, bool lastFits) {
+    for (int step = 0; step < 16; ++step) {
+        const int cut = ideal + (step % 2 ? (step + 1) / 2 : -(step / 2));
+        if (cut <= from || cut + 1 >= to) continue;
+        if (!leafFits(t, width, runEntries, from, cut, pred)) continue;
+        if (lastFits && !leafFits(t, width, runEntries, cut + 1, to, runEntries[cut].key)) continue;
+        return cut;
+    }
+    return -1;
+}
+
+// A full leaf shares its entries with a neighbour under the same parent:
+// the right sibling (the left one for the parent's last child) and the
+// separator between them are laid out with the leaf's entries in key order
+// and cut again into two leaves, or three when two cannot hold them. The
+// cut entries become the separators: the first replaces the old one, the
+// second enters the parent with the new third leaf as its child. Nothing
+// is changed unless every page needed is at hand. -1: no neighbour to
+// share with (a parent without entries, or a sibling that is not a leaf).
+int splitWithNeighbour(TAGREC *t, PATH *path, int count, uint8_t width) {
+    const uint16_t n = keyLength(t);
+    const int leafLevel = path->depth - 1;
+    const int parentLevel = leafLevel - 1;
+    PAGEBUF *parent = path->level[parentLevel].page;
+    const int entries = GETU16(parent->page + 2);
+    const int child = path->level[parentLevel].child;
+    if (entries == 0 || child > entries) return -1;
+    const bool rightSibling = child < entries;
+    const int separatorNumber = rightSibling ? child + 1 : child;  // 1-based entry of the parent
+    uint8_t *separator = branchEntry(parent->page, t, separatorNumber - 1);
+    const int siblingChild = rightSibling ? child + 1 : child - 1;
+    const uint32_t siblingOffset =
+        siblingChild == 0 ? GETU32(parent->page + 4) : GETU32(branchEntry(parent->page, t, siblingChild - 1));
+    PAGEBUF *sibling = PAGEREAD(t, nullptr, siblingOffset, 0);
+    if (!sibling) return 0;
+    if (!isLeaf(sibling) || sibling == path->level[leafLevel].page) return -1;
+    // The key before the left page of the pair.
+    uint8_t leftPred[KEY_MAX_LENGTH];
+    bool hasLeftPred;
+    if (rightSibling) {
+        hasLeftPred = path->hasPred;
+        if (hasLeftPred) std::memcpy(leftPred, path->pred, n);
+    } else if (separatorNumber >= 2) {
+        hasLeftPred = true;
+        std::memcpy(leftPred, branchEntry(parent->page, t, separatorNumber - 2) + 8, n);
+    } else {
+        hasLeftPred = predAbove(t, path, parentLevel, leftPred);
+    }
+    const uint8_t *pred = hasLeftPred ? leftPred : nullptr;
+    const int siblingCount = unpackLeaf(t, sibling, rightSibling ? separator + 8 : pred, siblingEntries);
+    if (siblingCount != GETU16(sibling->page + 2)) return -1;
+    const ENTRY *left = rightSibling ? leafEntries : siblingEntries;
+    const ENTRY *right = rightSibling ? siblingEntries : leafEntries;
+    const int leftCount = rightSibling ? count : siblingCount, rightCount = rightSibling ? siblingCount : count;
+    int total = 0;
+    for (int j = 0; j < leftCount; ++j) runEntries[total++] = left[j];
+    runEntries[total].rec = GETU32(separator + 4);
+    std::memcpy(runEntries[total++].key, separator + 8, n);
+    for (int j = 0; j < rightCount; ++j) runEntries[total++] = right[j];
+    const uint8_t runWidth = std::max(width, sibling->page[1] >= 3 ? uint8_t(3) : uint8_t(2));
+    uint16_t sizes[2 * MAX_LEAF_ENTRIES + 4];
+    const uint32_t bytes = entrySizes(t, runWidth, runEntries, 0, total, pred, sizes);
+    PAGEBUF *pages[3] = {rightSibling ? path->level[leafLevel].page : sibling,
+                         rightSibling ? sibling : path->level[leafLevel].page, nullptr};
+    int cut1 = -1, cut2 = -1;
+    if (bytes < 2036u - n) cut1 = fittingCut(t, runWidth, 0, total, pred, idealCut(sizes, 0, total, bytes / 2), true);
+    if (cut1 < 0) {
+        cut1 = fittingCut(t, runWidth, 0, total, pred, idealCut(sizes, 0, total, bytes / 3), false);
+        if (cut1 < 0) return -1;
+        const uint32_t rest = entrySizes(t, runWidth, runEntries, cut1 + 1, total, runEntries[cut1].key, sizes);
+        cut2 = fittingCut(t, runWidth, cut1 + 1, total, runEntries[cut1].key,
+                          idealCut(sizes, cut1 + 1, total, rest / 2), true);
+        if (cut2 < 0) return -1;
+        uint32_t thirdOffset = 0;
+        pages[2] = PAGEALLOC(t->indexFile, &thirdOffset, t);
+        if (!pages[2]) return 0;
+    }
+    const int ends[3] = {cut1, cut2 < 0 ? total : cut2, total};
+    const int parts = cut2 < 0 ? 2 : 3;
+    for (int k = 0, from = 0; k < parts; from = ends[k] + 1, ++k) {
+        pages[k]->dirty = 1;
+        packLeaf(t, pages[k]->page, PAGE_FLAG_LEAF, runWidth, runEntries, from, ends[k],
+                 k == 0 ? pred : runEntries[ends[k - 1]].key);
+    }
+    parent->dirty = 1;
+    PUTU32(separator + 4, runEntries[cut1].rec);
+    std::memcpy(separator + 8, runEntries[cut1].key, n);
+    if (parts == 2) return 1;
+    ENTRY added = runEntries[cut2];
+    added.child = pages[2]->offset;
+    path->level[parentLevel].child = static_cast<uint16_t>(separatorNumber);
+    return insertBranch(t, path, parentLevel, added) ? 1 : 0;
+}
+
+// Writes leafEntries[0, count) into the path's leaf; a leaf that no longer
+// fits shares with a neighbour, or, when it has none (the root, a parent
+// without entries), is cut in two under a new separator.
 bool storeLeaf(_WORKAREA_ *wa, TAGREC *t, PATH *path, int count, uint32_t newRec) {
     INDEXFILE *file = t->indexFile;
     const int leafLevel = path->depth - 1;
@@ -242,28 +369,98 @@ bool storeLeaf(_WORKAREA_ *wa, TAGREC *t, PATH *path, int count, uint32_t newRec
     const uint8_t width = widthFor(wa, leaf, newRec);
     const uint8_t *pred = path->hasPred ? path->pred : nullptr;
     const bool root = leafLevel == 0;
-    leaf->dirty = 1;
     const uint8_t flags = static_cast<uint8_t>(PAGE_FLAG_LEAF | (root ? PAGE_FLAG_ROOT : 0));
-    if (packLeaf(t, leaf->page, flags, width, 0, count, pred)) return true;
-    int cut = 0;
-    packedSize(t, width, 0, count, pred, &cut);
-    if (cut < 1) cut = 1;
-    if (cut > count - 2) cut = count - 2;
+    if (packLeaf(t, leaf->page, flags, width, leafEntries, 0, count, pred)) {  // unchanged unless it fits
+        leaf->dirty = 1;
+        return true;
+    }
+    if (!root) {
+        const int shared = splitWithNeighbour(t, path, count, width);
+        if (shared >= 0) return shared == 1;
+    }
+    uint16_t sizes[2 * MAX_LEAF_ENTRIES + 4];
+    const uint32_t bytes = entrySizes(t, width, leafEntries, 0, count, pred, sizes);
+    int cut = idealCut(sizes, 0, count, bytes / 2);
     ENTRY separator = leafEntries[cut];
+    if (!leafFits(t, width, leafEntries, cut + 1, count, separator.key) ||
+        !leafFits(t, width, leafEntries, 0, cut, pred))
+        return false;
     uint32_t rightOffset = 0;
     PAGEBUF *right = PAGEALLOC(file, &rightOffset, t);
-    if (!right || !packLeaf(t, right->page, PAGE_FLAG_LEAF, width, cut + 1, count, separator.key)) return false;
+    if (!right) return false;
+    uint32_t leftOffset = 0;
+    PAGEBUF *left = root ? PAGEALLOC(file, &leftOffset, t) : leaf;
+    if (!left) return false;
+    packLeaf(t, right->page, PAGE_FLAG_LEAF, width, leafEntries, cut + 1, count, separator.key);
+    packLeaf(t, left->page, PAGE_FLAG_LEAF, width, leafEntries, 0, cut, pred);
+    leaf->dirty = 1;
     separator.child = rightOffset;
     if (root) {
-        uint32_t leftOffset = 0;
-        PAGEBUF *left = PAGEALLOC(file, &leftOffset, t);
-        if (!left || !packLeaf(t, left->page, PAGE_FLAG_LEAF, width, 0, cut, pred)) return false;
+        // The root keeps its offset and becomes a branch above the two.
         branchEntries[0] = separator;
         packBranch(t, leaf->page, PAGE_FLAG_ROOT, leftOffset, 0, 1);
         return true;
     }
-    if (!packLeaf(t, leaf->page, PAGE_FLAG_LEAF, width, 0, cut, pred)) return false;
     return insertBranch(t, path, leafLevel - 1, separator);
+}
+
+// Inserts (key, rec) as entry `at` of the path's leaf, whose `count`
+// entries are unpacked in leafEntries, when it fits without widening: the
+// entry is packed against its predecessor and the followers move up. The
+// follower is packed again against the new key: its old prefix count would
+// still unpack it, but a key placed between two keys may share more with
+// it than its old predecessor did, and the leaf search takes every prefix
+// count as exact.
+bool insertInPlace(_WORKAREA_ *wa, TAGREC *t, const PATH *path, int at, int count, const uint8_t *key, uint32_t rec) {
+    PAGEBUF *leaf = path->level[path->depth - 1].page;
+    const uint8_t width = widthFor(wa, leaf, rec);
+    if (leaf->page[1] != width || count != GETU16(leaf->page + 2)) return false;
+    const uint16_t n = keyLength(t);
+    const uint16_t used = GETU16(leaf->page + 4);
+    uint32_t offset = LEAF_FIRST_ENTRY;
+    for (int j = 0; j < at; ++j) offset += leaf->page[offset + width];
+    const uint32_t followerEnd = at < count ? offset + leaf->page[offset + width] : offset;
+    if (followerEnd > used) return false;
+    const uint8_t *pred = at > 0 ? leafEntries[at - 1].key : (path->hasPred ? path->pred : nullptr);
+    uint8_t entries[2 * (KEY_MAX_LENGTH + 8)];
+    uint32_t length = KEYPACK(entries, pred, key, n, rec, width, t->fill);
+    if (at < count)
+        length += KEYPACK(entries + length, key, leafEntries[at].key, n, leafEntries[at].rec, width, t->fill);
+    const uint32_t grown = used + length - (followerEnd - offset);
+    if (grown > PAGE_SIZE) return false;
+    std::memmove(leaf->page + offset + length, leaf->page + followerEnd, used - followerEnd);
+    std::memcpy(leaf->page + offset, entries, length);
+    PUTU16(leaf->page + 2, static_cast<uint16_t>(count + 1));
+    PUTU16(leaf->page + 4, static_cast<uint16_t>(grown));
+    leaf->dirty = 1;
+    return true;
+}
+
+// Removes entry `at` of the path's leaf (entries unpacked in leafEntries):
+// the follower is packed again against the removed entry's predecessor and
+// the rest moves down.
+bool removeInPlace(TAGREC *t, const PATH *path, int at, int count) {
+    PAGEBUF *leaf = path->level[path->depth - 1].page;
+    const uint8_t width = widthOf(leaf);
+    if (count != GETU16(leaf->page + 2)) return false;
+    const uint16_t used = GETU16(leaf->page + 4);
+    uint32_t offset = LEAF_FIRST_ENTRY;
+    for (int j = 0; j < at; ++j) offset += leaf->page[offset + width];
+    uint32_t end = offset + leaf->page[offset + width];
+    uint8_t follower[KEY_MAX_LENGTH + 8];
+    uint32_t length = 0;
+    if (at + 1 < count) {
+        end += leaf->page[end + width];
+        const uint8_t *pred = at > 0 ? leafEntries[at - 1].key : (path->hasPred ? path->pred : nullptr);
+        length = KEYPACK(follower, pred, leafEntries[at + 1].key, keyLength(t), leafEntries[at + 1].rec, width, t->fill);
+    }
+    if (end > used || used - (end - offset) + length > PAGE_SIZE) return false;
+    std::memmove(leaf->page + offset + length, leaf->page + end, used - end);
+    std::memcpy(leaf->page + offset, follower, length);
+    PUTU16(leaf->page + 2, static_cast<uint16_t>(count - 1));
+    PUTU16(leaf->page + 4, static_cast<uint16_t>(used - (end - offset) + length));
+    leaf->dirty = 1;
+    return true;
 }
 
 void finish(TAGREC *t) {
@@ -371,6 +568,10 @@ int KEYINSERT(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
         finish(t);
         return RAISE(KVE_KEYS_EXCEEDED) == 0;
     }
+    if (insertInPlace(wa, t, &path, at, count, key, rec)) {
+        finish(t);
+        return 0;
+    }
     for (int j = count; j > at; --j) leafEntries[j] = leafEntries[j - 1];
     leafEntries[at].rec = rec;
     std::memcpy(leafEntries[at].key, key, keyLength(t));
@@ -444,6 +645,8 @@ int KEYREMOVE(_WORKAREA_ *wa, TAGREC *t, const uint8_t *key, uint32_t rec) {
     bool done;
     if (count == 1 && path.depth > 1) {
         done = removeEmptied(wa, t, &path, path.depth - 1);
+    } else if (removeInPlace(t, &path, at, count)) {
+        done = true;
     } else {
         for (int j = at; j + 1 < count; ++j) leafEntries[j] = leafEntries[j + 1];
         done = storeLeaf(wa, t, &path, count - 1, 0);
@@ -521,6 +724,7 @@ uint16_t commitKeys(_WORKAREA_ *wa) {
         if (!keyOf(wa, t, area->record, newKey)) continue;
         if (!isNew && !keyOf(wa, t, area->oldRecord, oldKey)) continue;
         if (!isNew && std::memcmp(newKey, oldKey, keyLength(t)) == 0 && !t->forExpr) continue;
+        ORDERCACHERESET(wa);  // a key may enter before a cached end
         t->positionCounter = 0;
         if (!isNew) {
             const int removed = KEYREMOVE(wa, t, oldKey, rec);
@@ -550,6 +754,7 @@ uint16_t appendKeys(_WORKAREA_ *wa) {
             result = 0;
             continue;
         }
+        ORDERCACHERESET(wa);
         if (keyOf(wa, t, area->record, key) && forHolds(t) && KEYINSERT(wa, t, key, rec) != 0) {
             RAISE(KVE_KEY_INSERT);
             result = 0;
@@ -587,6 +792,7 @@ struct INSTALL {
         recordHooks.orderCommitKeys = commitKeys;
         recordHooks.orderAppendKeys = appendKeys;
         recordHooks.orderCacheReset = ORDERCACHERESET;
+        recordHooks.orderCommitFiles = INDEXCOMMIT;
     }
 } install;
 
@@ -630,6 +836,7 @@ uint16_t DBFORDERKEYUPDATE(WA *wa, const char *tagName, int16_t add) {
         }
         INDEXFILEUNLOCK(t->indexFile, 1);
     }
+    if (result) ORDERCACHERESET(wa);
     area->callerKey = nullptr;
     ORDERSETFOCUS(wa, previous);
     return result;

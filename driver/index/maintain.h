@@ -3,13 +3,21 @@
 // write its old key leaves each order and its new key enters it; an append
 // that keeps the buffer inserts the new record's keys at once.
 //
-// Tree operations work on whole pages: a leaf is unpacked (against the
-// separator to its left), changed and packed again, so prefix counts are
-// always recomputed for the page that changed. Order of keys is (key,
-// record number): equal keys stay in ascending record order.
+// A key enters or leaves a leaf with room in place: the entries behind it
+// move, and only the entry that follows it is packed again against its new
+// predecessor, so every shared-prefix count stays exact (the leaf search
+// relies on that). Splits and releases unpack the pages they change and
+// pack them again. Order of keys is (key, record number): equal keys stay
+// in ascending record order.
 //
-// - A leaf that no longer fits (1,018 bytes of entries) is split in two at
-//   its middle entry, which goes up as the separator; a full branch page
+// - A leaf that no longer fits (1,018 bytes of entries) shares its entries
+//   with a neighbour under the same parent (the right sibling; the left one
+//   for the parent's last child): the two leaves and the separator between
+//   them are cut again at half their bytes into two leaves, or at thirds
+//   into three when two cannot hold them, the cut entries becoming the
+//   separators (the second one enters the parent above the new third
+//   leaf). A leaf without a neighbour (the root, a parent without entries)
+//   is cut in two at its middle entry, which goes up. A full branch page
 //   keeps its first floor(count / 2) entries, the next goes up and the rest
 //   move to a new page. The root page never moves: when it splits, its
 //   contents go to new pages and the root becomes a branch above them.

@@ -400,6 +400,56 @@ bool visibilityMatters(_WORKAREA_ *wa) {
     return area->filterExpr || area->queryBitmap || (wa->owner && wa->owner->deleted_filter);
 }
 
+// ---- The top and bottom caches. ----
+//
+// The first and last visible records in navigation order, with their keys,
+// as the last DBFGOTOP and DBFGOBOTTOM found them. They stand only while
+// visibility depends on this table's records alone (no filter and no query
+// residual, which may read other work areas) and under the deleted setting
+// they were made with; every change of a record, a key, the scope, the
+// controlling order, the query or the filter resets them (ORDERCACHERESET),
+// so a cached record is never in front of a visible one.
+
+int16_t deletedSetting(const _WORKAREA_ *wa) { return wa->owner && wa->owner->deleted_filter ? 1 : 0; }
+
+void edgeCacheClear(TAGREC *t) {
+    t->topRecord = t->bottomRecord = 0;
+    MEMFREE(t->topKey);
+    MEMFREE(t->bottomKey);
+    t->topKey = t->bottomKey = nullptr;
+    t->positionRange[0] = t->positionRange[1] = 0.0;
+}
+
+bool edgeCacheHolds(_WORKAREA_ *wa, TAGREC *t) {
+    const DBFAREA *area = AREA(wa);
+    if (area->filterExpr || (area->queryBitmap && area->queryPartial)) return false;
+    if (t->cacheDeleted != deletedSetting(wa)) {
+        edgeCacheClear(t);
+        t->cacheDeleted = deletedSetting(wa);
+    }
+    return true;
+}
+
+// The area's record, on which the order is positioned, becomes the cached
+// top (first) or bottom.
+void edgeCacheStore(_WORKAREA_ *wa, TAGREC *t, bool first) {
+    const DBFAREA *area = AREA(wa);
+    if (!edgeCacheHolds(wa, t) || area->eof || t->stackDepth < 0 ||
+        t->currentRecord != static_cast<uint32_t>(area->recNo))
+        return;
+    uint8_t *&key = first ? t->topKey : t->bottomKey;
+    if (!key) key = static_cast<uint8_t *>(MEMALLOC(keyLength(t)));
+    if (!key) return;
+    std::memcpy(key, t->key1, keyLength(t));
+    (first ? t->topRecord : t->bottomRecord) = t->currentRecord;
+}
+
+// Where (key, rec) lies against a cached end in navigation order.
+int againstCached(const TAGREC *t, const uint8_t *key, uint32_t rec, const uint8_t *cachedKey, uint32_t cachedRec) {
+    const int c = compareItem(t, key, rec, cachedKey, cachedRec);
+    return TAGDESCENDING(t) ? -c : c;
+}
+
 void endPosition(_WORKAREA_ *wa, bool bof) {
     GOPHANTOM(wa);
     DBFAREA *area = AREA(wa);
@@ -433,13 +483,21 @@ uint16_t goEdge(_WORKAREA_ *wa, bool first) {
     {
         MOVELOCK lock(wa, tag);
         tag->positionCounter = 0;
+        const uint32_t cached = first ? tag->topRecord : tag->bottomRecord;
+        if (cached && edgeCacheHolds(wa, tag)) {
+            if (goRecord(wa, cached) && RECORDVISIBLE(wa)) return 1;
+            ORDERCACHERESET(wa);
+        }
         if (RECORDCOUNT(area) > 0) r = first ? navigationTop(tag) : navigationBottom(tag);
         if (!goRecord(wa, r)) {
             endPosition(wa, true);
             return 0;
         }
+        if (!visibilityMatters(wa)) {
+            edgeCacheStore(wa, tag, first);
+            return 1;
+        }
     }
-    if (!visibilityMatters(wa)) return 1;
     while (!RECORDVISIBLE(wa)) {
         DBFSKIP(wa, first ? 1 : -1);
         if (area->eof || area->bof) {
@@ -447,6 +505,11 @@ uint16_t goEdge(_WORKAREA_ *wa, bool first) {
             return 1;
         }
     }
+    if (tag->stackDepth < 0 || tag->currentRecord != static_cast<uint32_t>(area->recNo)) {
+        MOVELOCK lock(wa, tag);
+        SYNCORDER(wa, tag);
+    }
+    edgeCacheStore(wa, tag, first);
     return 1;
 }
 
@@ -463,6 +526,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
         return 1;
     }
     MOVELOCK lock(wa, tag);
+    if (TAGDESCENDING(tag)) edgeCacheClear(tag);
     const int32_t keyStep = TAGDESCENDING(tag) ? -1 : 1;  // key direction of a forward move
     int32_t steps = count > 0 ? count : -count;
     const int32_t direction = (count > 0 ? 1 : -1) * keyStep;
@@ -481,6 +545,21 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
             endPosition(wa, false);
             return 1;
         }
+    }
+    const uint32_t counter = tag->positionCounter;  // kept by the move when known
+    tag->positionCounter = 0;
+    // The cached ends stop a move without leaving the leaf.
+    const bool cachedEnds = edgeCacheHolds(wa, tag);
+    const uint32_t topRecord = cachedEnds && tag->topKey ? tag->topRecord : 0;
+    const uint32_t bottomRecord = cachedEnds && tag->bottomKey ? tag->bottomRecord : 0;
+    if (!area->eof && count < 0 && topRecord && topRecord == static_cast<uint32_t>(area->recNo)) {
+        area->bof = 1;
+        tag->positionCounter = counter;
+        return 1;
+    }
+    if (!area->eof && count > 0 && bottomRecord && bottomRecord == static_cast<uint32_t>(area->recNo)) {
+        endPosition(wa, false);
+        return 1;
     }
     uint32_t r = tag->currentRecord;
     const bool scoped = SCOPED(tag);
@@ -502,6 +581,15 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
             r = 0;
             break;
         }
+        if (count < 0 && topRecord && againstCached(tag, tag->key1, r, tag->topKey, topRecord) < 0) {
+            goRecord(wa, topRecord);
+            area->bof = 1;
+            return 1;
+        }
+        if (count > 0 && bottomRecord && againstCached(tag, tag->key1, r, tag->bottomKey, bottomRecord) > 0) {
+            endPosition(wa, false);
+            return 1;
+        }
     }
     if (r == 0) {
         if (count > 0) {
@@ -515,6 +603,7 @@ uint16_t orderSkip(_WORKAREA_ *wa, int32_t count) {
         return 1;
     }
     if (!goRecord(wa, r)) endPosition(wa, false);
+    else if (counter && int64_t(counter) + count > 0) tag->positionCounter = uint32_t(int64_t(counter) + count);
     return 1;
 }
 
@@ -762,6 +851,11 @@ bool scopeRange(TAGREC *t, double *low, double *high) {
 
 uint32_t KEYPOSITION(_WORKAREA_ *wa, TAGREC *t) {
     MOVELOCK lock(wa, t);
+    // Counted once, then kept by the skips until something clears it.
+    const DBFAREA *area = AREA(wa);
+    if (t->positionCounter && t->stackDepth >= 0 && !area->eof &&
+        t->currentRecord == static_cast<uint32_t>(area->recNo))
+        return t->positionCounter;
     if (!positionOnRecord(wa, t)) return 0;
     const int64_t current = keysBefore(t);
     SAVEDPOSITION saved;
@@ -794,6 +888,7 @@ double RELPOSGET(_WORKAREA_ *wa, TAGREC *t) {
 }
 
 void RELPOSSET(_WORKAREA_ *wa, TAGREC *t, double x) {
+    t->positionCounter = 0;
     double low, high;
     if (scopeRange(t, &low, &high)) x = low + (high - low) * x;
     if (x <= 0.0) {

@@ -20,6 +20,15 @@
 // A seek searches a leaf by the entries' shared-prefix counts, unpacking
 // only the entries it must compare (see leafSearch).
 //
+// Order caches: DBFGOTOP and DBFGOBOTTOM remember the first and last
+// visible records with their keys and return to them while they stay
+// visible; skips stop at them. They are used only while visibility depends
+// on this table's records alone (no filter, no query residual) and under
+// the deleted setting they were made with, and every change of a record, a
+// key, the scope, the order, the query or the filter drops them, so a
+// cached end never hides a visible record. The key position, once counted,
+// is kept by the skips until something clears it.
+//
 // In shared use every move runs under the index lock, unless turbo read is
 // on. An order that disagrees with its table never makes a move loop: every
 // step leaves the current page, and a page that cannot be read ends the move

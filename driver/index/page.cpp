@@ -23,7 +23,15 @@ namespace {
 
 PAGEBUF *bufferNew() { return static_cast<PAGEBUF *>(MEMALLOC(sizeof(PAGEBUF))); }
 
+uint16_t pinMark(TAGREC *tag) {
+    if (tag->pinMark == 0) tag->pinMark = 1;
+    return tag->pinMark;
+}
+
+bool pinnedIn(const TAGREC *tag, const PAGEBUF *p) { return p->pinned != 0 && p->pinned == tag->pinMark; }
+
 void unlink(TAGREC *tag, PAGEBUF *p) {
+    if (tag->pageHit == p) tag->pageHit = nullptr;
     if (p->previous) p->previous->next = p->next;
     else tag->pageList = p->next;
     if (p->next) p->next->previous = p->previous;
@@ -56,8 +64,8 @@ void cacheLink(TAGREC *tag, PAGEBUF *buffer) {
         PAGEBUF *p = tag->pageLast;
         while (p && p != tag->pageList && freed < 2) {
             PAGEBUF *older = p->previous;
-            if (!p->pinned && p->dirty) PAGEWRITE(tag->indexFile, p);
-            if (!p->pinned && !p->dirty && !onPositionStack(tag, p->offset)) {
+            if (!pinnedIn(tag, p) && p->dirty) PAGEWRITE(tag->indexFile, p);
+            if (!pinnedIn(tag, p) && !p->dirty && !onPositionStack(tag, p->offset)) {
                 unlink(tag, p);
                 MEMFREE(p);
                 ++freed;
@@ -70,8 +78,9 @@ void cacheLink(TAGREC *tag, PAGEBUF *buffer) {
 }
 
 PAGEBUF *cacheFind(TAGREC *tag, uint32_t offset) {
+    if (tag->pageHit && tag->pageHit->offset == offset) return tag->pageHit;
     for (PAGEBUF *p = tag->pageList; p; p = p->next)
-        if (p->offset == offset) return p;
+        if (p->offset == offset) return tag->pageHit = p;
     return nullptr;
 }
 
@@ -80,7 +89,7 @@ PAGEBUF *cacheFind(TAGREC *tag, uint32_t offset) {
 PAGEBUF *PAGEREAD(TAGREC *tag, INDEXFILE *file, uint32_t offset, int16_t dirty) {
     if (tag) {
         if (PAGEBUF *hit = cacheFind(tag, offset)) {
-            hit->pinned = 1;
+            hit->pinned = pinMark(tag);
             if (dirty) hit->dirty = 1;
             return hit;
         }
@@ -94,7 +103,7 @@ PAGEBUF *PAGEREAD(TAGREC *tag, INDEXFILE *file, uint32_t offset, int16_t dirty) 
         return nullptr;
     }
     buffer->dirty = dirty ? 1 : 0;
-    buffer->pinned = 1;
+    buffer->pinned = tag ? pinMark(tag) : 1;
     buffer->offset = offset;
     if (tag) cacheLink(tag, buffer);
     return buffer;
@@ -118,7 +127,7 @@ PAGEBUF *PAGENEW(INDEXFILE *file, uint32_t offset, TAGREC *tag) {
     }
     if (!cached && tag) cacheLink(tag, buffer);
     buffer->dirty = 1;
-    buffer->pinned = 1;
+    buffer->pinned = tag ? pinMark(tag) : 1;
     return buffer;
 }
 
@@ -141,12 +150,15 @@ void PAGEDISCARD(TAGREC *tag) {
         MEMFREE(p);
         p = next;
     }
-    tag->pageList = tag->pageLast = nullptr;
+    tag->pageList = tag->pageLast = tag->pageHit = nullptr;
     tag->pageCount = 0;
 }
 
 void PAGEUNPIN(TAGREC *tag) {
+    if (++tag->pinMark != 0) return;
+    // The mark wrapped: clear the old marks so none can match again.
     for (PAGEBUF *p = tag->pageList; p; p = p->next) p->pinned = 0;
+    tag->pinMark = 1;
 }
 
 PAGEBUF *PAGEALLOC(INDEXFILE *file, uint32_t *offset, TAGREC *tag) {
@@ -252,6 +264,13 @@ int16_t INDEXLOCK(TAGREC *tag) {
 namespace {
 
 void unlockFile(INDEXFILE *file, TAGREC *tag, int16_t written) {
+    if (written && !file->shared) {
+        // No other program has the file open: the pages and the header
+        // reach it at eviction, commit (INDEXCOMMIT) or close.
+        PUTU16(file->header + 4, static_cast<uint16_t>(INDEXCOUNTER(file) + 1));
+        file->headerDirty = 1;
+        written = 0;
+    }
     if (written) {
         if (tag)
             PAGEFLUSH(tag, 0);
@@ -273,6 +292,21 @@ void INDEXFILEUNLOCK(INDEXFILE *file, int16_t written) { unlockFile(file, nullpt
 void INDEXRELEASE(INDEXFILE *file) {
     if (file->lockState == INDEX_LOCK_HELD) UNLOCKRANGE(file->file, LOCK_INDEX_OFFSET, 1, file);
     file->lockState = INDEX_LOCK_NONE;
+}
+
+int16_t INDEXCOMMIT(_WORKAREA_ *wa) {
+    int16_t result = 1;
+    for (auto *file = static_cast<INDEXFILE *>(AREA(wa)->indexFiles); file; file = file->next) {
+        bool written = true;
+        forOrdersOf(file, [&written](TAGREC *t) { written = PAGEFLUSH(t, 0) && written; });
+        if (written && file->headerDirty && !file->shared) {  // shared: written at unlock
+            written = INDEXHEADERWRITE(file);
+            if (written) file->headerDirty = 0;
+            else RAISE(KVE_WRITE);
+        }
+        if (!written || FILECOMMIT(file->file) != 0) result = 0;
+    }
+    return result;
 }
 
 void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written) {

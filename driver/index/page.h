@@ -50,7 +50,9 @@
 // Free page: bytes 6..9 hold the next free page (-1 ends the list); the
 // rest is left as it was.
 //
-// Page cache: each tag keeps a list of page buffers, oldest first. A list
+// Page cache: each tag keeps a list of page buffers, oldest first. A fetch
+// pins its page with the tag's current pin mark; unpinning every page of
+// the tag is taking a new mark, so a move pays nothing per cached page. A list
 // that reaches 40 buffers frees up to two clean, unpinned buffers that are
 // not on the tag's position stack, walking from the newest towards the
 // oldest and never freeing the oldest (the root, read first); dirty ones on
@@ -64,7 +66,10 @@
 // another program wrote the file (the 16-bit counter alone can wrap back to
 // the same value), and every cached page of the work area's orders is
 // dropped. When that read fails (2101) every cached page of the file is
-// dropped too, unwritten: nothing read before can be trusted.
+// dropped too, unwritten: nothing read before can be trusted. A file no
+// other program can have open (the table is used exclusively) has the
+// pages and header of a series of writes written at eviction, INDEXCOMMIT
+// or close instead of at its end.
 #ifndef ORQ_DRIVER_INDEX_PAGE_H
 #define ORQ_DRIVER_INDEX_PAGE_H
 
@@ -139,7 +144,7 @@ inline void INDEXSETENDOFFSET(INDEXFILE *f, uint32_t v) { PUTU32(f->header + 10,
 struct PAGEBUF {
     uint8_t page[PAGE_SIZE];
     int16_t dirty;
-    int16_t pinned;
+    uint16_t pinned;                    // the tag's pin mark when pinned; 0 = not
     uint32_t offset;
     PAGEBUF *previous;
     PAGEBUF *next;
@@ -182,6 +187,9 @@ void INDEXUNLOCK(_WORKAREA_ *wa, TAGREC *tag, int16_t written);
 void INDEXFILEUNLOCK(INDEXFILE *file, int16_t written);
 // Gives back the file's index lock when it is held (nothing is written).
 void INDEXRELEASE(INDEXFILE *file);
+// Puts every index file of the work area on disk: dirty pages and a changed
+// header written, then the file synchronised (fdatasync). 1, or 0 after 2500.
+int16_t INDEXCOMMIT(_WORKAREA_ *wa);
 // Writes header bytes 4..13 at offset 4 and remembers them; false on failure.
 bool INDEXHEADERWRITE(INDEXFILE *file);
 // Remembers bytes 4..13 of the in-memory header as this program's last view.

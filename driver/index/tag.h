@@ -91,6 +91,9 @@ struct TAGREC {
     int16_t queryListHead;
     KEYORDER keyOrder;                  // the collation captured for KEYCOMPARE
     int16_t keyOrderReady;
+    int16_t cacheDeleted;               // the deleted setting the top/bottom caches were made under
+    uint16_t pinMark;                   // a page is pinned while its mark equals this (never 0)
+    PAGEBUF *pageHit;                   // the page found last, looked at first
 };
 
 inline uint8_t TAGFLAGS(const TAGREC *t) { return t->header[1]; }

@@ -14,6 +14,7 @@
 #include "driver/query/ryo.h"
 #include "driver/table/datenum.h"
 #include "driver/table/lock.h"
+#include "driver/table/record.h"
 
 namespace {
 
@@ -675,7 +676,10 @@ uint16_t DBFINFO(WA *wa, int16_t code, _VALUE_ *value) {
         value->value.logical = enciphered ? 1 : 0;
         break;
     }
-    case KV_INFO_COMMIT: flushInOrder(wa, 1); break;
+    case KV_INFO_COMMIT:
+        flushInOrder(wa, 1);
+        if (recordHooks.orderCommitFiles) recordHooks.orderCommitFiles(wa);
+        break;
     default: break;
     }
     return 1;

@@ -97,6 +97,8 @@ struct RECORDHOOKS {
     uint16_t (*orderAppendKeys)(_WORKAREA_ *wa);
     // Every change resets the order caches.
     void (*orderCacheReset)(_WORKAREA_ *wa);
+    // A commit puts the index files on disk (pages, header, fdatasync); 1 / 0.
+    int16_t (*orderCommitFiles)(_WORKAREA_ *wa);
     // Query engine: re-evaluate the query for the changed current record and
     // set or clear its bit.
     void (*queryRecordChanged)(_WORKAREA_ *wa);

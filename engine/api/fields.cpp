@@ -336,11 +336,6 @@ void syncFile(const KVFILEHEAD *file) {
     if (rc < 0) KVERROR(KVE_WRITE, file->path);
 }
 
-// True when the file's writes wait in the driver's block cache.
-bool isCachedFile(const KVFILEHEAD *file) {
-    return file && file != KV_NO_MEMO_FILE && file->cacheMode != KV_CACHE_DIRECT;
-}
-
 bool isLocalType(uint16_t type) {
     return type == KV_RDE_NTX || type == KV_RDE_CDX || type == KV_RDE_QIX;
 }
@@ -642,16 +637,12 @@ ENGINE_EXPORT void KV_COMMIT(void) {
     if (!area) return;
     area->methods->DBFFLUSH(area);
     if (isLocalType(rdeTypeOf(task))) {
-        // A commit that returns has put everything committed on disk: a
-        // cached file has its blocks written first whatever the commit-flush
-        // setting says (the setting keeps its stored value).
+        // A commit that returns has put everything committed on disk: the
+        // driver writes back cached blocks and its index files whatever the
+        // commit-flush setting says (the setting keeps its stored value).
         KVAREAHEAD *head = headOf(area);
-        const bool flushAsked = task->system_properties[KV_SP_LOCAL_CACHING] &&
-                                task->system_properties[KV_SP_COMMIT_FLUSH];
-        if (flushAsked || isCachedFile(head->dbfFile) || isCachedFile(head->memoFile)) {
-            _VALUE_ value{};
-            area->methods->DBFINFO(area, KV_INFO_COMMIT, &value);
-        }
+        _VALUE_ value{};
+        area->methods->DBFINFO(area, KV_INFO_COMMIT, &value);
         // The memo file first: a table record that reaches the disk must
         // never name memo blocks that did not.
         syncFile(head->memoFile);

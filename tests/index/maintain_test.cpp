@@ -114,6 +114,25 @@ protected:
         expectTag(file, "UNAME", uniques);
         expectTag(file, "ACTNAME", actives);
         expectTag(QixFile(dir.file("OTHER.QIX")), "DNAME", upperNames);
+        expectSeeks(names);
+    }
+
+    // Seeks in the NAME order find the first record of each key, at its key
+    // position (names in key order, as expectTag sorted them).
+    void expectSeeks(std::vector<Item> names) {
+        std::sort(names.begin(), names.end(), [](const Item &a, const Item &b) {
+            return a.key != b.key ? a.key < b.key : a.recNo < b.recNo;
+        });
+        KV_SETORDER(KV_TAGAREA("NAME"));
+        KV_SETSTRINGTYPE(1);
+        for (size_t i = 0; i < names.size(); i += 41) {
+            if (i > 0 && names[i - 1].key == names[i].key) continue;
+            const std::string name = names[i].key.substr(0, names[i].key.find_last_not_of(' ') + 1);
+            ASSERT_EQ(KV_SEEK(name.c_str()), -1) << name;
+            ASSERT_EQ(KV_RECNO(), names[i].recNo) << name;
+            ASSERT_EQ(KV_ORDERRECNO(), int32_t(i + 1)) << name;
+        }
+        KV_SETORDER(0);
     }
 
     uint32_t seed = 99;
@@ -260,6 +279,67 @@ TEST(SharedOrders, ASecondProgramSeesTheKeysTheFirstWrote) {
     const indextest::Walk w = file.walk(file.tag(0), false);
     EXPECT_TRUE(w.faults.empty());
     EXPECT_EQ(w.items.size(), 2900u);
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves that overflow share their keys with a neighbour (two ways, or three
+// when two leaves cannot hold them), so that random and ascending insertion
+// alike leave the leaves well filled; the order stays exact and every page
+// sound.
+TEST(LeafSplits, OverflowingLeavesShareWithTheirNeighbours) {
+    struct Case {
+        const char *what;
+        bool ascending;
+        double meanFill;  // at least, over every leaf but the last
+        double minFill;   // at least, over every leaf but the first and last
+    };
+    const Case cases[] = {{"random keys", false, 0.75, 0.45}, {"ascending keys", true, 0.64, 0.6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orqtest::TempDir dir;
+        KV_SETERRORHOOK(1);
+        const std::string table = dir.file("F.DBF");
+        ASSERT_NE(tabletest::createTable(table, "F", {{"NAME", "C", 12, 0}}), 0);
+        ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+        std::vector<indextest::Item> want;
+        uint32_t seed = 7;
+        for (uint32_t r = 1; r <= 20000; ++r) {
+            seed = seed * 1103515245u + 12345u;
+            char name[13];
+            std::snprintf(name, sizeof name, "%07u", c.ascending ? r * 3 : (seed >> 8) % 10000000u);
+            KV_APPENDBLANK();
+            KV_REPLACE("NAME", KV_VT_CHAR, name);
+            want.push_back({std::string(name) + std::string(12 - std::strlen(name), ' '), r});
+        }
+        KV_COMMIT();
+        ASSERT_EQ(KV_ERRORTEST(), 0);
+        std::sort(want.begin(), want.end(), [](const Item &a, const Item &b) {
+            return a.key != b.key ? a.key < b.key : a.recNo < b.recNo;
+        });
+        const QixFile file(dir.file("F.QIX"));
+        const indextest::Walk w = file.walk(file.tag(0), false);
+        for (const std::string &f : w.faults) ADD_FAILURE() << f;
+        ASSERT_EQ(w.items.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_EQ(w.items[k].key, want[k].key) << k;
+            ASSERT_EQ(w.items[k].recNo, want[k].recNo) << k;
+        }
+        ASSERT_GT(w.leafFree.size(), 20u);
+        double sum = 0, least = 1;
+        for (size_t i = 0; i + 1 < w.leafFree.size(); ++i) {
+            const double fill = double(1018 - w.leafFree[i]) / 1018.0;
+            sum += fill;
+            if (i > 0) least = std::min(least, fill);
+        }
+        const double mean = sum / double(w.leafFree.size() - 1);
+        EXPECT_GE(mean, c.meanFill);
+        EXPECT_GE(least, c.minFill);
+        std::printf("%s: %zu leaves, mean fill %.2f, least %.2f\n", c.what, w.leafFree.size(), mean, least);
+        KV_CLOSEALL();
+    }
 }
 
 }  // namespace

@@ -268,6 +268,25 @@ TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
         KV_ORDERPOSSET(position);
         ASSERT_EQ(KV_RECNO(), order[i]) << "setting the position read lands on the same key";
     }
+    // Counted once, then kept by the skips: every key's position on a walk
+    // both ways (and after a seek, which forgets it).
+    KV_GOTOP();
+    for (size_t i = 0; i < order.size();) {
+        ASSERT_EQ(KV_ORDERRECNO(), int32_t(i + 1)) << i;
+        const int32_t step = 1 + int32_t(i % 5);
+        i += size_t(step);
+        KV_SKIP(step);
+    }
+    KV_GOBOTTOM();
+    for (size_t i = order.size(); i > 0; --i, KV_SKIP(-1)) ASSERT_EQ(KV_ORDERRECNO(), int32_t(i)) << i;
+    KV_SEEK(("N" + std::to_string((17 * 7919) % 3000)).c_str());
+    EXPECT_EQ(KV_ORDERRECNO(), int32_t(std::find(order.begin(), order.end(), KV_RECNO()) - order.begin() + 1));
+    KV_GOTOP();
+    KV_SKIP(4);
+    EXPECT_EQ(KV_ORDERRECNO(), 5);
+    KV_SKIP(-10);
+    EXPECT_EQ(KV_BOF(), -1);
+    EXPECT_EQ(KV_ORDERRECNO(), 1) << "a skip that passed the first key";
     KV_GOBOTTOM();
     EXPECT_EQ(KV_ORDERRECNO(), 3000);
     KV_ORDERPOSSET(0.0);
@@ -281,6 +300,8 @@ TEST_F(NavigateTest, PositionsCountKeysAndRoundTrip) {
     ASSERT_FALSE(scoped.empty());
     KV_GO(scoped[0]);
     EXPECT_EQ(KV_ORDERRECNO(), 1);
+    KV_SKIP(2);
+    EXPECT_EQ(KV_ORDERRECNO(), 3) << "kept by a skip in a descending order";
     KV_GO(scoped.back());
     EXPECT_EQ(KV_ORDERRECNO(), int32_t(scoped.size()));
     EXPECT_NEAR(KV_ORDERPOSGET(), 1.0, 0.01);
@@ -332,6 +353,178 @@ TEST_F(NavigateTest, ChangesWhileWalkingKeepTheOrder) {
     KV_REPLACE("NAME", KV_VT_CHAR, "A");
     KV_COMMIT();
     EXPECT_EQ(forward(), (std::vector<uint32_t>{4, 2, 1, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// The cached first and last visible records: a second DBFGOTOP returns to
+// the cached one, and every change that could make a record in front of it
+// visible (or a new key beyond it) is seen at the next move.
+class EdgeCacheTest : public NavigateTest {};
+
+TEST_F(EdgeCacheTest, CachedEndsNeverHideAVisibleRecord) {
+    makeTable({{"C", 1}, {"A", 2}, {"B", 3}, {"D", 4}, {"E", 5}});
+    ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+    KV_GO(2);
+    KV_DELETE();
+    KV_GO(3);
+    KV_DELETE();
+    KV_SETDELETED(1);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 1u) << "the first two in key order are deleted";
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 1u) << "again, from the cache";
+    KV_SKIP(-1);
+    EXPECT_EQ(KV_BOF(), -1);
+    EXPECT_EQ(KV_RECNO(), 1u) << "back from the cached top stays on it";
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 5u);
+    KV_SKIP(1);
+    EXPECT_EQ(KV_EOF(), -1) << "forward from the cached bottom";
+
+    KV_SETDELETED(0);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 2u) << "the deleted setting turned off";
+    KV_SETDELETED(1);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 1u);
+    KV_GO(3);
+    KV_RECALL();
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 3u) << "a recalled record in front";
+
+    KV_APPENDBLANK();
+    KV_REPLACE("NAME", KV_VT_CHAR, "0");
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 6u) << "an appended key in front";
+    KV_GOBOTTOM();
+    KV_APPENDBLANK();
+    KV_REPLACE("NAME", KV_VT_CHAR, "Z");
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 7u) << "an appended key behind";
+    KV_GO(7);
+    KV_REPLACE("NAME", KV_VT_CHAR, "DD");
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 5u) << "the bottom record's key moved";
+
+    KV_SETFILTER("NAME > '0'");
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 3u) << "a filter hides the first";
+    KV_SETFILTER("NAME >= '0'");
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 6u) << "a wider filter shows it again";
+    KV_SETFILTER("");
+
+    KV_QUERY("NAME = 'D'");  // D and DD
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 4u) << "a query";
+    KV_SETQUERYBIT(3, -1);
+    KV_GOTOP();
+    EXPECT_EQ(KV_RECNO(), 3u) << "a bit set in front of the cached top";
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 7u);
+    KV_SETQUERYBIT(5, -1);
+    KV_GOBOTTOM();
+    EXPECT_EQ(KV_RECNO(), 5u) << "a bit set behind the cached bottom";
+    KV_QUERY("");
+    EXPECT_EQ(KV_ERRORTEST(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An order that disagrees with its table never crashes a move or makes it
+// loop: moves end at the end position (or report 2100), and REINDEX
+// repairs the order.
+class DisagreeingOrderTest : public NavigateTest {
+protected:
+    static constexpr int kRows = 3000;
+    void SetUp() override {
+        NavigateTest::SetUp();
+        std::vector<std::pair<std::string, double>> rows;
+        for (int i = 0; i < kRows; ++i) rows.push_back({"N" + std::to_string(1000 + i), 0});
+        makeTable(rows);
+        ASSERT_GT(KV_INDEXTAG("D", "NAME", "NAME", 0, 0, nullptr), 0);
+        KV_CLOSEALL();
+    }
+    void reopen() {
+        ASSERT_GT(KV_USE(dir.file("T.DBF").c_str(), "T", 2, 3), 0);
+        ASSERT_GT(KV_INDEXOPEN(dir.file("D.QIX").c_str()), 0);
+        KV_SETORDER(1);
+    }
+    // Moves of every kind, each bounded; every error must be a read error.
+    void moveEverywhere() {
+        size_t steps = 0;
+        for (KV_GOTOP(); !KV_EOF() && steps < 3 * kRows; KV_SKIP(1)) ++steps;
+        EXPECT_LT(steps, size_t(3 * kRows));
+        steps = 0;
+        for (KV_GOBOTTOM(); !KV_BOF() && !KV_EOF() && steps < 3 * kRows; KV_SKIP(-1)) ++steps;
+        EXPECT_LT(steps, size_t(3 * kRows));
+        for (int i = 0; i < kRows; i += 97) {
+            KV_SEEK(("N" + std::to_string(1000 + i)).c_str());
+            KV_SKIP(3);
+            KV_SKIP(-5);
+            KV_GO(uint32_t(1 + i));
+            KV_SKIP(1);
+        }
+        KV_SETORDER(1);
+        const int16_t error = KV_ERRORTEST();
+        EXPECT_TRUE(error == 0 || error == KVE_READ) << error;
+    }
+    void expectRepaired() {
+        KV_REINDEX();
+        EXPECT_EQ(KV_ERRORTEST(), 0);
+        EXPECT_EQ(forward().size(), size_t(KV_RECCOUNT())) << "REINDEX repairs it";
+        EXPECT_EQ(backward().size(), size_t(KV_RECCOUNT()));
+    }
+};
+
+TEST_F(DisagreeingOrderTest, RecordsChangedOrRemovedBehindTheOrder) {
+    // Another program rewrote names without the index and cut the table.
+    std::vector<uint8_t> bytes = tabletest::readBytes(dir.file("T.DBF"));
+    const size_t header = tabletest::u16(bytes, 8), length = tabletest::u16(bytes, 10);
+    for (int r = 0; r < kRows; r += 3) std::memcpy(&bytes[header + r * length + 1], "ZZ", 2);
+    const uint32_t kept = kRows - 500;
+    std::memcpy(&bytes[4], &kept, 4);
+    bytes.resize(header + kept * length);
+    bytes.push_back(0x1A);
+    tabletest::writeBytes(dir.file("T.DBF"), bytes);
+    reopen();
+    moveEverywhere();
+    expectRepaired();
+}
+
+TEST_F(DisagreeingOrderTest, DamagedPages) {
+    struct Case {
+        const char *what;
+        void (*damage)(std::vector<uint8_t> &bytes, uint32_t root, uint32_t leaf);
+    };
+    const Case cases[] = {
+        {"leaf used bytes past the page", [](auto &b, uint32_t, uint32_t leaf) { b[leaf + 4] = 0xFF, b[leaf + 5] = 0x07; }},
+        {"leaf key count past its entries", [](auto &b, uint32_t, uint32_t leaf) { b[leaf + 2] = 0xFF; }},
+        {"leaf entry of length 0", [](auto &b, uint32_t, uint32_t leaf) { b[leaf + 6 + b[leaf + 1]] = 0; }},
+        {"branch count past its capacity", [](auto &b, uint32_t root, uint32_t) { b[root + 2] = 0xFF; }},
+        {"child beyond the file", [](auto &b, uint32_t root, uint32_t) { std::memset(&b[root + 4], 0x7F, 4); }},
+        {"child pointing at the root", [](auto &b, uint32_t root, uint32_t) { std::memcpy(&b[root + 4], &root, 4); }},
+    };
+    const std::vector<uint8_t> sound = tabletest::readBytes(dir.file("D.QIX"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = sound;
+        const uint32_t header = indextest::u32(bytes, 14 + 12);
+        const uint32_t root = indextest::u32(bytes, header + 2);
+        uint32_t leaf = root;
+        while (!(bytes[leaf] & 2)) leaf = indextest::u32(bytes, leaf + 4);
+        c.damage(bytes, root, leaf);
+        tabletest::writeBytes(dir.file("D.QIX"), bytes);
+        reopen();
+        moveEverywhere();
+        expectRepaired();
+        KV_CLOSEALL();
+    }
 }
 
 }  // namespace
