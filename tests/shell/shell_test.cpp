@@ -585,7 +585,7 @@ const Case CASES[] = {
      "The table has no memo file to check.\n"
      "Problem 7 TABLE at 189: record 2: flag byte 0x58\n"
      "Checked table: 1 error, 0 warnings.\n"
-     "Error 6230: RDE Unsupported function : KV_CHECK\n"
+     "Nothing to check.\n"
      "Error: CHECK takes TABLE, MEMO or INDEX, not BOGUS.\n",
      1},
     {"check_of_sound_files_succeeds", PEOPLE + "CHECK\n", "Checked table: no problems.\n", 0},
