@@ -78,7 +78,8 @@ struct Bytes {
 };
 
 // Table IDX: NAME C 20, N N 6. Records 1..600 with NAME "K" + a scrambled
-// number (distinct), N = record number.
+// number (distinct), N = record number. Orders NAME (its header page at
+// 1,024, its tree from 2,048) and HIGH (N FOR N > 300).
 constexpr int kRecords = 600;
 constexpr int kKeyLength = 20;
 constexpr int64_t kTableHeader = 32 * 2 + 33, kRecordLength = 1 + 20 + 6;
@@ -102,6 +103,7 @@ protected:
             KV_REPLACE("N", KV_VT_CHAR, std::to_string(i).c_str());
         }
         ASSERT_GT(KV_INDEXTAG(nullptr, "NAME", "NAME", 0, 0, nullptr), 0);
+        ASSERT_GT(KV_INDEXTAG(nullptr, "HIGH", "N", 0, 0, "N > 300"), 0);
         if (moreTags) {
             ASSERT_GT(KV_INDEXTAG(nullptr, "FIRST", "LEFT(NAME,3)", 1, 0, nullptr), 0);
             ASSERT_GT(KV_INDEXTAG(nullptr, "EVEN", "N", 0, 1, "N > 300"), 0);
@@ -154,6 +156,7 @@ struct Damage {
     const char *name;
     std::function<void(Bytes &qix, Bytes &table)> apply;
     uint16_t code;
+    const char *tag = "NAME";  // the tag named, "" for the file's own parts
 };
 
 using B = Bytes &;
@@ -185,17 +188,20 @@ const Damage kDamages[] = {
     {"RootFlagOnALeaf", [](B q, B) { q.b[q.firstLeaf()] |= 0x01; }, KV_PROBLEM_PAGE_FLAGS},
     {"ChildOutsideTheFile", [](B q, B) { q.put32(q.root() + 4, 4096 * 1024); }, KV_PROBLEM_PAGE_OFFSET},
     {"BranchCountTooHigh", [](B q, B) { q.put16(q.root() + 2, 500); }, KV_PROBLEM_ENTRY_COUNT},
-    {"FreeListIntoTheTree", [](B q, B) { q.put32(6, q.firstLeaf()); }, KV_PROBLEM_FREE_IN_USE},
-    {"FreeListOutsideTheFile", [](B q, B) { q.put32(6, 4096 * 1024); }, KV_PROBLEM_FREE_LIST},
-    {"EndOffsetWrong", [](B q, B) { q.put32(10, q.u32(10) + 1024); }, KV_PROBLEM_INDEX_LENGTH},
+    {"FreeListIntoTheTree", [](B q, B) { q.put32(6, q.firstLeaf()); }, KV_PROBLEM_FREE_IN_USE, ""},
+    {"FreeListOutsideTheFile", [](B q, B) { q.put32(6, 4096 * 1024); }, KV_PROBLEM_FREE_LIST, ""},
+    {"EndOffsetWrong", [](B q, B) { q.put32(10, q.u32(10) + 1024); }, KV_PROBLEM_INDEX_LENGTH, ""},
     {"StoredKeyTypeNumeric", [](B q, B) { q.put16(q.tagHeader() + 6, 0x0008); }, KV_PROBLEM_TAG_KEY_TYPE},
     {"UniqueFlagTwo", [](B q, B) { q.put16(q.tagHeader() + 10, 2); }, KV_PROBLEM_TAG_HEADER},
+    {"RecordLeftItsForCondition",
+     [](B, B t) { std::memcpy(&t.b[kTableHeader + 399 * kRecordLength + 21], "     1", 6); }, KV_PROBLEM_KEY_EXTRA,
+     "HIGH"},
     {"LeakedPage",
      [](B q, B) {
          q.b.resize(q.b.size() + 1024, 0);
          q.put32(10, uint32_t(q.b.size()));
      },
-     KV_PROBLEM_PAGE_LEAKED},
+     KV_PROBLEM_PAGE_LEAKED, ""},
 };
 
 void PrintTo(const Damage &damage, std::ostream *os) { *os << damage.name; }
@@ -215,12 +221,10 @@ TEST_P(IndexDamage, IsFoundWithItsCodeAndReindexRepairsIt) {
         const Found found = checkIndex();
         EXPECT_TRUE(found.has(damage.code)) << found.list();
         for (const KVCHECKPROBLEM &p : found.problems) EXPECT_EQ(p.part, KV_CHECK_INDEX);
-        if (damage.code != KV_PROBLEM_INDEX_LENGTH && damage.code != KV_PROBLEM_PAGE_LEAKED &&
-            damage.code != KV_PROBLEM_FREE_LIST && damage.code != KV_PROBLEM_FREE_IN_USE) {
-            bool named = false;
-            for (const KVCHECKPROBLEM &p : found.problems) named = named || std::strcmp(p.tag, "NAME") == 0;
-            EXPECT_TRUE(named) << found.list();
-        }
+        bool named = false;
+        for (const KVCHECKPROBLEM &p : found.problems)
+            named = named || (p.code == damage.code && std::strcmp(p.tag, damage.tag) == 0);
+        EXPECT_TRUE(named) << found.list();
         KV_CLOSE();
     }
     ASSERT_NE(KV_USE(table().c_str(), "IDX", kExclusive, 3), 0);
