@@ -478,7 +478,11 @@ int begin(CHECKRUN &run) {
     for (FileCheck &fc : check->files) {
         TAGREC *first = ORDERSLOT(run.wa, fc.file->firstOrder);
         if (fc.file->lockState == INDEX_LOCK_NONE && first && first->indexFile == fc.file) {
-            if (INDEXLOCK(first) != 0) return -1;  // end() gives back what was taken
+            // end() gives back what was taken; a lock not had in time is
+            // raised here (a header that cannot be read raised its own).
+            const int16_t locked = INDEXLOCK(first);
+            if (locked > 0) RAISE(KVE_LOCK, fc.file->fullPath);
+            if (locked != 0) return -1;
             fc.locked = true;
         }
         checkFile(run, fc);
