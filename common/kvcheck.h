@@ -56,8 +56,32 @@ enum {
     KV_PROBLEM_REF_OVERLAP = 110,    /* two references share a block */
     KV_PROBLEM_REF_FREE = 111,       /* a referenced block is on the free list */
     KV_PROBLEM_OBJECT_HEADER = 112,  /* picture or object header inconsistent */
-    /* Index files: 200..299, kept by the index modules. */
-    KV_PROBLEM_INDEX_FIRST = 200
+    /* Index files. */
+    KV_PROBLEM_INDEX_FIRST = 200,
+    KV_PROBLEM_INDEX_READ = 200,       /* the index file could not be read */
+    KV_PROBLEM_INDEX_LENGTH = 201,     /* length no multiple of 1,024, or not the end offset */
+    KV_PROBLEM_INDEX_SIGNATURE = 202,  /* file or tag header signature missing */
+    KV_PROBLEM_TAG_DIRECTORY = 203,    /* tag count, name or header offset invalid */
+    KV_PROBLEM_TAG_HEADER = 204,       /* tag flags, key length, unique or descending invalid */
+    KV_PROBLEM_TAG_KEY_TYPE = 205,     /* key type or length not what the expression yields */
+    KV_PROBLEM_TAG_EXPRESSION = 206,   /* key or FOR expression unterminated or not compiling */
+    KV_PROBLEM_PAGE_OFFSET = 207,      /* a page offset outside the file or not on a page */
+    KV_PROBLEM_PAGE_FLAGS = 208,       /* root or leaf flag wrong */
+    KV_PROBLEM_PAGE_TWICE = 209,       /* a page reached twice (shared or a cycle) */
+    KV_PROBLEM_TREE_DEPTH = 210,       /* deeper than 40 levels, or leaves at unequal depths */
+    KV_PROBLEM_ENTRY_COUNT = 211,      /* entry count impossible for the page */
+    KV_PROBLEM_USED_BYTES = 212,       /* a leaf's used bytes disagree with its entries */
+    KV_PROBLEM_RECORD_WIDTH = 213,     /* record number width not 2 or 3 (leaf), 4 (branch) */
+    KV_PROBLEM_LEAF_ENTRY = 214,       /* a leaf entry that does not decode to the key length */
+    KV_PROBLEM_KEY_ORDER = 215,        /* keys out of order, equal keys out of record order */
+    KV_PROBLEM_SEPARATOR = 216,        /* a branch entry not bounding its subtrees */
+    KV_PROBLEM_RECORD_MISSING = 217,   /* a record its order should key is not keyed */
+    KV_PROBLEM_RECORD_TWICE = 218,     /* a record keyed more than once in one order */
+    KV_PROBLEM_KEY_WRONG = 219,        /* an entry's key is not its record's key */
+    KV_PROBLEM_KEY_EXTRA = 220,        /* an entry for no record, or one its FOR condition excludes */
+    KV_PROBLEM_FREE_LIST = 221,        /* the free list leaves the file or runs in a cycle */
+    KV_PROBLEM_FREE_IN_USE = 222,      /* a free page is also a tree or tag header page */
+    KV_PROBLEM_PAGE_LEAKED = 223       /* warning: pages neither used nor free */
 };
 
 enum { KV_CHECK_TAG_SIZE = 11, KV_CHECK_DETAIL_SIZE = 160 };

@@ -418,8 +418,9 @@ ORQ_API int16_t KV_TPSCLEANUP(const char *text);
  * could not run: an unreadable record (3150), no table in the current area
  * (3200), a part or a driver that does not offer the check (6230), or the
  * locks of a shared table not had in time (1700). In a shared table the
- * check holds the file lock region and the memo lock while it reads, for
- * itself: other users' writes wait, and the area's own locks stay. */
+ * check holds the file lock region, the memo lock and the index lock while
+ * it reads, for itself: other users' writes wait, and the area's own locks
+ * stay. */
 ORQ_API int32_t KV_CHECK(DBCHECKINFO *info);
 
 #ifdef __cplusplus

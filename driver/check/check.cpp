@@ -23,8 +23,8 @@ const char kCheckHolder = 0;
 // Records are read in pieces of about this many bytes.
 constexpr uint32_t kReadPiece = 64 * 1024;
 
-// The parts in the order they run. The index modules add theirs here.
-const CHECKPART *const kParts[] = {&CHECKTABLEPART, &CHECKMEMOPART};
+// The parts in the order they run.
+const CHECKPART *const kParts[] = {&CHECKTABLEPART, &CHECKMEMOPART, &CHECKINDEXPART};
 
 uint16_t available() {
     uint16_t parts = 0;

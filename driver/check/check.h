@@ -17,8 +17,23 @@
 //   reference and V-field overflow run (known kind, inside the data area
 //   and the file, no two sharing a block, none on the free list), object
 //   headers of pictures and objects against their references' lengths;
-// - index: the index modules add their checks to the part list of
-//   check.cpp (codes 200..299); until then CHECK INDEX is unsupported.
+// - index (every open QIX file, index.cpp): file length (whole pages, the
+//   header's end offset) and signature, the tag directory (count, names,
+//   header pages), each tag header (signature, flags, key length, unique
+//   and descending words, both expressions terminated and compiling, the
+//   stored key type and length those of the key expression), each tree
+//   (offsets inside the file, root and leaf flags, no page reached twice,
+//   depth at most 40 with every leaf at one depth, entry counts, leaf used
+//   bytes, record number widths, every leaf entry decoding to exactly the
+//   key length), the in-order walk (ascending keys, equal keys in record
+//   order, strictly ascending in unique orders; a step backwards at a branch
+//   entry is a separator not bounding its subtrees), every record against
+//   every order (keyed once exactly when its FOR condition holds, under its
+//   own key; an unkeyed record of a unique order whose key no record holds
+//   is a warning, as maintenance leaves it so), the free list (inside the
+//   file, no cycle, no page in use) and pages neither used nor free
+//   (warnings: a re-created tag leaves them until REINDEX). Tags created
+//   with caller-supplied keys are walked but not compared with records.
 //
 // How problems are reported: each becomes a KVCHECKPROBLEM (code,
 // severity, part, tag, byte offset of the record, field, block or page in
@@ -58,6 +73,7 @@ struct CHECKRUN {
     int32_t records;                   // whole records in the file
     std::vector<KVCHECKPROBLEM> problems;
     void *memo;                        // the memo part's state during a pass
+    void *index;                       // the index part's state during a pass
 
     void report(uint16_t part, uint16_t code, uint16_t severity, int64_t offset, const char *format, ...)
         __attribute__((format(printf, 6, 7)));
@@ -75,9 +91,9 @@ struct CHECKPART {
     void (*end)(CHECKRUN &run);
 };
 
-// The parts, in the order they run (table, memo; the index modules add
-// theirs). Each lives in its own source of this folder.
+// The parts, in the order they run (table, memo, index). Each lives in its own source of this folder.
 extern const CHECKPART CHECKTABLEPART;
 extern const CHECKPART CHECKMEMOPART;
+extern const CHECKPART CHECKINDEXPART;
 
 #endif

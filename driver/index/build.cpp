@@ -753,6 +753,9 @@ int rebuildFile(_WORKAREA_ *wa, INDEXFILE *file) {
         PAGEDISCARD(tag);
         TAGUNPOSITION(tag);
         tag->headerOffset = headerOffset;
+        // Any non-zero unique or descending word reads as set: stored as 1.
+        PUTU16(tag->header + 10, TAGUNIQUE(tag) ? 1 : 0);
+        PUTU16(tag->header + 12, TAGDESCENDING(tag) ? 1 : 0);
         uint32_t lastPage = 0;
         int failed = ORDERBUILD(wa, file, tag, headerOffset + PAGE_SIZE, &lastPage);
         if (!failed && !TAGHEADERWRITE(tag)) failed = 1;
@@ -761,7 +764,8 @@ int rebuildFile(_WORKAREA_ *wa, INDEXFILE *file) {
         PUTU32(entry + 12, headerOffset);
         headerOffset = lastPage + PAGE_SIZE;
     }
-    const uint32_t end = headerOffset + PAGE_SIZE;
+    // headerOffset is now where the next page would go: the file ends there.
+    const uint32_t end = headerOffset;
     PUTU16(page + 4, static_cast<uint16_t>(GETU16(page + 4) + 1));
     PUTU32(page + 6, PAGE_NONE);
     PUTU32(page + 10, end);

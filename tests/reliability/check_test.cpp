@@ -262,8 +262,6 @@ TEST_F(CheckTest, RefusesWhatItCannotCheck) {
     build();
     ASSERT_NE(KV_USE(table().c_str(), "CHK", kShared, 3), 0);
     Found found;
-    EXPECT_EQ(check(found, KV_CHECK_INDEX), -1);  // no index checks yet
-    EXPECT_EQ(KV_ERRORTEST(), KVE_UNSUPPORTED);
     EXPECT_EQ(check(found, 0x40), -1);
     EXPECT_EQ(KV_ERRORTEST(), KVE_UNSUPPORTED);
     EXPECT_EQ(KV_CHECK(reinterpret_cast<DBCHECKINFO *>(8)), -1);

@@ -585,10 +585,27 @@ const Case CASES[] = {
      "The table has no memo file to check.\n"
      "Problem 7 TABLE at 189: record 2: flag byte 0x58\n"
      "Checked table: 1 error, 0 warnings.\n"
-     "Error 6230: RDE Unsupported function : KV_CHECK\n"
+     "Nothing to check.\n"
      "Error: CHECK takes TABLE, MEMO or INDEX, not BOGUS.\n",
      1},
     {"check_of_sound_files_succeeds", PEOPLE + "CHECK\n", "Checked table: no problems.\n", 0},
+    {"check_index_finds_damage_that_reindex_repairs",
+     "CREATE people (NAME C(10), AMOUNT N(8,2))\nAPPEND BLANK\nREPLACE NAME WITH 'Ann', AMOUNT WITH 12.5\n"
+     "APPEND BLANK\nREPLACE NAME WITH 'Bob', AMOUNT WITH -3\nINDEX ON NAME TAG NAME\n"
+     "INDEX ON AMOUNT TAG AMOUNT FOR AMOUNT > 0\nCHECK\nUSE\n"
+     "! printf '\\005' | dd of=PEOPLE.QIX bs=1 seek=4097 conv=notrunc status=none\n"
+     "! printf 'Abe' | dd of=PEOPLE.DBF bs=1 seek=98 conv=notrunc status=none\n"
+     "USE people\nCHECK INDEX\nREINDEX\nCHECK\n",
+     "2 records indexed, order 1 (NAME)\n"
+     "2 records indexed, order 2 (AMOUNT)\n"
+     "Checked table, index files: no problems.\n"
+     "Problem 213 INDEX AMOUNT at 4096: leaf record number width 5\n"
+     "Problem 219 INDEX NAME: record 1 keyed under another key\n"
+     "Problem 217 INDEX AMOUNT: record 1 is not keyed\n"
+     "Checked index files: 3 errors, 0 warnings.\n"
+     "2 orders rebuilt\n"
+     "Checked table, index files: no problems.\n",
+     1},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
