@@ -116,17 +116,25 @@ int begin(CHECKRUN &run) {
         run.report(KV_CHECK_TABLE, KV_PROBLEM_FILE_SIZE, KV_CHECK_ERROR, run.tableSize,
                    "the file (%lld bytes) ends inside its header of %u bytes",
                    static_cast<long long>(run.tableSize), headerLength);
-    } else if (run.recordLength > 0) {
+    }
+    int32_t count = 0;
+    std::memcpy(&count, run.header + 4, sizeof count);
+    if (run.tableSize >= headerLength && run.recordLength > 0) {
         const int64_t rest = (run.tableSize - headerLength) % run.recordLength;
         uint8_t last = 0;
         const bool endMark = rest == 1 && FILEPEEK(run.table, static_cast<int32_t>(run.tableSize - 1), &last, 1) == 1 &&
                              last == DBF_END_OF_FILE;
+        // A part record behind every record the header counts is what a
+        // crash in the middle of a cached append leaves: opening counts
+        // whole records only and the next append writes over it.
+        const bool tornAppend = count >= 0 && count <= run.records;
         if (rest != 0 && !endMark)
-            run.report(KV_CHECK_TABLE, KV_PROBLEM_FILE_SIZE, KV_CHECK_ERROR, run.tableSize - rest,
-                       "%lld bytes behind the last whole record", static_cast<long long>(rest));
+            run.report(KV_CHECK_TABLE, KV_PROBLEM_FILE_SIZE, tornAppend ? KV_CHECK_WARNING : KV_CHECK_ERROR,
+                       run.tableSize - rest,
+                       tornAppend ? "%lld bytes of a record behind the last whole one (an append cut short)"
+                                  : "%lld bytes behind the last whole record",
+                       static_cast<long long>(rest));
     }
-    int32_t count = 0;
-    std::memcpy(&count, run.header + 4, sizeof count);
     if (count < 0 || count > run.records)
         run.report(KV_CHECK_TABLE, KV_PROBLEM_RECORD_COUNT, KV_CHECK_WARNING, 4,
                    "the header counts %d records, the file holds %d", count, run.records);

@@ -195,7 +195,8 @@ const Damage kDamages[] = {
      false},
     {"RecordLengthWord", [](S t, S) { patchU16(t, 10, 99); }, KV_PROBLEM_RECORD_LENGTH, 10, false},
     {"Terminator", [](S t, S) { patchText(t, 192, "A"); }, KV_PROBLEM_TERMINATOR, 192, false},
-    {"PartialRecord", [](S t, S) { patchText(t, recordAt(4), "abc"); }, KV_PROBLEM_FILE_SIZE, recordAt(4), false},
+    // Behind every counted record: what a cut-short append leaves, a warning.
+    {"PartialRecord", [](S t, S) { patchText(t, recordAt(4), "abc"); }, KV_PROBLEM_FILE_SIZE, recordAt(4), true},
     {"CountAboveSize", [](S t, S) { patchU32(t, 4, 1000); }, KV_PROBLEM_RECORD_COUNT, 4, true},
     {"DescriptorName", [](S t, S) { patchText(t, 32 + 32, "D-Y"); }, KV_PROBLEM_DESCRIPTOR, 64, false},
     {"VersionWithoutMemo", [](S t, S) { patch(t, 0, "\x03", 1); }, KV_PROBLEM_VERSION, 0, false},

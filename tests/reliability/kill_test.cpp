@@ -144,10 +144,19 @@ protected:
         if (memo) {
             EXPECT_EQ(memoRunsClash(memoFile(), false), "");
         }
-        // The checker finds the files as the death left them sound.
+        // The checker finds the files as the death left them sound; the one
+        // warning a death may leave is the part of a record an append had
+        // begun to write behind the counted ones.
+        std::string found;
         DBCHECKINFO check = {};
+        check.context = &found;
+        check.sink = [](void *context, const KVCHECKPROBLEM *problem) {
+            if (problem->severity == KV_CHECK_WARNING && problem->code == KV_PROBLEM_FILE_SIZE) return;
+            *static_cast<std::string *>(context) += std::to_string(problem->code) + ": " + problem->detail + "\n";
+        };
         EXPECT_EQ(KV_CHECK(&check), 0);
-        EXPECT_EQ(check.warnings, 0);
+        EXPECT_EQ(check.errors, 0);
+        EXPECT_EQ(found, "");
         // New records after the crash, with memos that must not land on old ones.
         uint32_t next = 1;
         for (const auto &entry : ledger.durable()) next = std::max(next, entry.first + 1);
