@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/kvdataaware.h"
 #include "driver/expr/expr.h"
 #include "driver/index/key.h"
 #include "driver/index/orders.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kPositionNotice = 1125;
 constexpr uint16_t kNoResult = 5;
 
 _DBRELINFO_ *pendingNode(_WORKAREA_ *wa) { return reinterpret_cast<_DBRELINFO_ *>(wa->pending_sync); }
@@ -204,7 +204,7 @@ uint16_t DBFSYNCCHILDREN(WA *parent) {
         if (!AREAISOPEN(parent->owner, node->child)) continue;
         withCurrent(node->child, [&] {
             engine->RDECHILDSYNC(node);
-            if (parent->data_aware) engine->KV_DTADATAMESSAGE(kPositionNotice);
+            if (parent->data_aware) engine->KV_DTADATAMESSAGE(KV_DTA_POSITIONED);
         });
     }
     return 1;

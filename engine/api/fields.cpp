@@ -9,18 +9,18 @@
 
 #include <cerrno>
 
+#include "common/kvdataaware.h"
 #include "engine/engine.h"
 
 namespace {
 
 char sharedText[KV_SHARED_TEXT_SIZE];
 
-constexpr uint16_t kPositionNotice = 1125;
 
 KVAREAHEAD *headOf(_WORKAREA_ *area) { return static_cast<KVAREAHEAD *>(area->driver_area); }
 
 void notifyPosition(_WORKAREA_ *area) {
-    if (area && area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+    if (area && area->data_aware) KV_DTADATAMESSAGE(KV_DTA_POSITIONED);
 }
 
 // ---- Resolving names. ----

@@ -3,16 +3,15 @@
 // children and data-aware windows in step afterwards.
 #include <cstring>
 
+#include "common/kvdataaware.h"
 #include "engine/engine.h"
 
 namespace {
 
-constexpr uint16_t kPositionNotice = 1125;
-
 bool empty(const char *text) { return text == nullptr || text[0] == 0; }
 
 void notifyPosition(_WORKAREA_ *area) {
-    if (area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+    if (area->data_aware) KV_DTADATAMESSAGE(KV_DTA_POSITIONED);
 }
 
 int32_t queryCount(int32_t mode) {

@@ -2,11 +2,10 @@
 // encryption and the byte cipher on application data (common/kvcipher.h).
 // The cipher is the table format's own scrambling, not a security feature.
 #include "common/kvcipher.h"
+#include "common/kvdataaware.h"
 #include "engine/engine.h"
 
 namespace {
-
-constexpr uint16_t kPositionNotice = 1125;
 
 // KV_DBFENCRYPT / KV_DBFDECRYPT: the conversion, then back to the record.
 int16_t convertTable(bool encipher) {
@@ -55,7 +54,7 @@ ENGINE_EXPORT void KV_ZAP(void) {
     _WORKAREA_ *area = dispatchArea();
     if (!area) return;
     area->methods->DBFZAP(area);
-    if (area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+    if (area->data_aware) KV_DTADATAMESSAGE(KV_DTA_POSITIONED);
 }
 
 ENGINE_EXPORT void KV_SETPASSWORD(const char *password) {

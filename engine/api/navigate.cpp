@@ -1,11 +1,10 @@
 // Moving the record pointer and the lock calls of the current work area.
 // After every move the relation children are repositioned and data-aware
 // windows notified (afterMove).
+#include "common/kvdataaware.h"
 #include "engine/engine.h"
 
 namespace {
-
-constexpr uint16_t kPositionNotice = 1125;
 
 KVAREAHEAD *headOf(_WORKAREA_ *area) { return static_cast<KVAREAHEAD *>(area->driver_area); }
 
@@ -89,7 +88,7 @@ ENGINE_EXPORT int16_t KV_RLOCK(uint32_t record) {
         return 0;
     }
     if (!lockCall(area, KV_LOCK_RECORD, record, true).result) return 0;
-    if (area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+    if (area->data_aware) KV_DTADATAMESSAGE(KV_DTA_POSITIONED);
     return -1;
 }
 

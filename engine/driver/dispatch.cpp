@@ -1,11 +1,10 @@
 // The common prologue and epilogue of the calls that act on the current work
 // area, and the relation routing entries that let one driver move a child
 // served by another.
+#include "common/kvdataaware.h"
 #include "engine/engine.h"
 
 namespace {
-
-constexpr uint16_t kPositionNotice = 1125;
 
 // The relation record must be readable before a driver is handed it.
 bool readableRelation(const _DBRELINFO_ *relation) {
@@ -31,7 +30,7 @@ _WORKAREA_ *dispatchArea(KVTASK **taskOut) {
 void afterMove(_WORKAREA_ *area) {
     if (!area) return;
     if (area->children) area->methods->DBFSYNCCHILDREN(area);
-    if (area->data_aware) KV_DTADATAMESSAGE(kPositionNotice);
+    if (area->data_aware) KV_DTADATAMESSAGE(KV_DTA_POSITIONED);
 }
 
 #define RELATION_ROUTE(name, method)                                           \
