@@ -19,6 +19,18 @@ char *copyText(const char *text) {
 
 const char *valueText(const _VALUE_ *value) { return value ? value->value.text : nullptr; }
 
+// A condition compiled with its text copied, both kept together or neither:
+// false (error raised) when the text does not compile or memory is short.
+bool conditionWithText(const char *text, uint8_t **code, char **copy) {
+    *code = CONDITIONCOMPILE(text);
+    if (!*code) return false;
+    *copy = copyText(text);
+    if (*copy) return true;
+    MEMFREE(*code);
+    *code = nullptr;
+    return false;
+}
+
 bool filterHolds(_WORKAREA_ *wa) { return CONDITIONHOLDS(static_cast<uint8_t *>(AREA(wa)->filterExpr)); }
 
 struct HOOKINSTALLER {
@@ -49,14 +61,9 @@ bool CONDITIONHOLDS(const uint8_t *code) {
 uint16_t DBFSETFILTER(WA *wa, DBFILTERINFO *info) {
     DBFAREA *a = AREA(wa);
     RECORDSYNC(wa);
-    const char *text = info ? valueText(info->expression) : nullptr;
-    uint8_t *code = CONDITIONCOMPILE(text);
-    if (!code) return 0;
-    char *copy = copyText(text);
-    if (!copy) {
-        MEMFREE(code);
-        return 0;
-    }
+    uint8_t *code;
+    char *copy;
+    if (!conditionWithText(info ? valueText(info->expression) : nullptr, &code, &copy)) return 0;
     DBFCLEARFILTER(wa);
     a->filterText = copy;
     a->filterExpr = code;
@@ -89,14 +96,9 @@ uint16_t DBFSETLOCATE(WA *wa, DBSCOPEINFO *info) {
     RECORDENSURE(wa);
     const int16_t flags = info->flags ? info->flags->value.i16 : int16_t(KV_LOCATE_FORWARD);
     if (flags & KV_LOCATE_NEW) {
-        const char *text = valueText(info->condition);
-        uint8_t *code = CONDITIONCOMPILE(text);
-        if (!code) return 0;
-        char *copy = copyText(text);
-        if (!copy) {
-            MEMFREE(code);
-            return 0;
-        }
+        uint8_t *code;
+        char *copy;
+        if (!conditionWithText(valueText(info->condition), &code, &copy)) return 0;
         DBFCLEARLOCATE(wa);
         a->locateText = copy;
         a->locateExpr = code;

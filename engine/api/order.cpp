@@ -53,6 +53,19 @@ bool rdeIsNtx(const KVTASK *task) {
     return type == KV_RDE_NTX || type == KV_RDE_REMOTE_NTX;
 }
 
+// The current work area for a call that NTX orders do not offer: null
+// after 3200 (no area) or the RDE type error.
+_WORKAREA_ *taggedOrderArea() {
+    KVTASK *task = nullptr;
+    _WORKAREA_ *area = dispatchArea(&task);
+    if (!area) return nullptr;
+    if (rdeIsNtx(task)) {
+        KVERROR(KVE_RDE_TYPE, nullptr);
+        return nullptr;
+    }
+    return area;
+}
+
 }  // namespace
 
 ENGINE_EXPORT int16_t KV_INDEXOPEN(const char *fileName) {
@@ -176,13 +189,8 @@ ENGINE_EXPORT char *KV_TAGNAME(int16_t order) { return orderInfoText(KV_ORDER_TA
 
 ENGINE_EXPORT int16_t KV_TAGAREA(const char *tag) {
     EngineCall call;
-    KVTASK *task = nullptr;
-    _WORKAREA_ *area = dispatchArea(&task);
+    _WORKAREA_ *area = taggedOrderArea();
     if (!area) return 0;
-    if (rdeIsNtx(task)) {
-        KVERROR(KVE_RDE_TYPE, nullptr);
-        return 0;
-    }
     if (tag && !readableText(tag)) return 0;
     if (tag && !*tag) tag = nullptr;
     if (!area->value) return 0;
@@ -197,13 +205,8 @@ ENGINE_EXPORT int16_t KV_TAGAREA(const char *tag) {
 // being a controlling order to flip.
 ENGINE_EXPORT int16_t KV_INDEXFLIP(void) {
     EngineCall call;
-    KVTASK *task = nullptr;
-    _WORKAREA_ *area = dispatchArea(&task);
+    _WORKAREA_ *area = taggedOrderArea();
     if (!area) return 0;
-    if (rdeIsNtx(task)) {
-        KVERROR(KVE_RDE_TYPE, nullptr);
-        return 0;
-    }
     int16_t order = 0;
     area->methods->DBFORDERINFO(area, KV_ORDER_NUMBER, &order);
     if (order <= 0) return 0;

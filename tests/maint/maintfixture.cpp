@@ -31,21 +31,6 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
 
 std::string bytesText(const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); }
 
-std::vector<uint8_t> bitmapFile() {
-    std::vector<uint8_t> b(70, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    b[2] = 70;
-    b[10] = 54;
-    b[14] = 40;
-    b[18] = 2;
-    b[22] = 2;
-    b[26] = 1;
-    b[28] = 24;
-    for (int i = 54; i < 70; ++i) b[i] = static_cast<uint8_t>(i * 7);
-    return b;
-}
-
 void MaintTest::SetUp() {
     KV_SETSTRINGTYPE(1);
     KV_SETERRORHOOK(1);

@@ -29,8 +29,7 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t at);
 uint16_t le16(const std::vector<uint8_t> &b, size_t at);
 std::string bytesText(const std::vector<uint8_t> &b);
 
-// A 2 x 2 24-bit bitmap file.
-std::vector<uint8_t> bitmapFile();
+using orqtest::bitmapFile;
 
 class MaintTest : public orqtest::EngineTest {
 protected:

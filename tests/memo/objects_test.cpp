@@ -9,22 +9,7 @@ using namespace memotest;
 
 namespace {
 
-// A 2 x 2 24-bit bitmap file: 14-byte file header, 40-byte information
-// header, 16 bytes of bits.
-std::vector<uint8_t> bitmapFile() {
-    std::vector<uint8_t> b(70, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    b[2] = 70;
-    b[10] = 54;
-    b[14] = 40;
-    b[18] = 2;
-    b[22] = 2;
-    b[26] = 1;
-    b[28] = 24;
-    for (int i = 54; i < 70; ++i) b[i] = static_cast<uint8_t>(i * 7);
-    return b;
-}
+using orqtest::bitmapFile;
 
 class Objects : public MemoTest {
 protected:

@@ -125,13 +125,17 @@ TEST_F(IndexCheckTest, SoundOrdersPassInEveryMode) {
         EXPECT_EQ(found.errors, 0) << found.list();
         // Only the unique order's records left unkeyed when the record
         // holding their key took another (the first pass sees a fresh build).
-        if (mode == kExclusive) EXPECT_EQ(found.warnings, 0) << found.list();
+        if (mode == kExclusive) {
+            EXPECT_EQ(found.warnings, 0) << found.list();
+        }
         for (const KVCHECKPROBLEM &p : found.problems)
             EXPECT_TRUE(p.code == KV_PROBLEM_RECORD_MISSING && std::strcmp(p.tag, "FIRST") == 0) << found.list();
         if (mode != kReadOnly) {
             for (int r = 1; r <= kRecords; r += 7) {
                 KV_GO(uint32_t(r));
-                if (mode == kShared) ASSERT_NE(KV_RLOCK(uint32_t(r)), 0);
+                if (mode == kShared) {
+                    ASSERT_NE(KV_RLOCK(uint32_t(r)), 0);
+                }
                 KV_REPLACE("NAME", KV_VT_CHAR, ("Z" + std::to_string(r * 31 % 977)).c_str());
                 KV_REPLACE("N", KV_VT_CHAR, std::to_string(r + 1).c_str());
                 if (r % 3 == 0) KV_DELETE();

@@ -61,6 +61,10 @@ KVSERVICES *engineServicesFromExports();
 // Run `body` in a child process; returns its exit status (0 = success).
 int inChild(const std::function<int()> &body);
 
+// A 2 x 2 24-bit bitmap file: 14-byte file header, 40-byte information
+// header, 16 bytes of bits.
+std::vector<uint8_t> bitmapFile();
+
 }  // namespace orqtest
 
 #endif
